@@ -1,0 +1,48 @@
+/* VarnLink: host-side debug link to ARM Cortex-M targets over a UART at 1 Mbaud.
+ * Every entry point returns 0 on success and a negative code on failure.
+ * On 32-bit Windows the entry points are cdecl and exported undecorated. */
+#ifndef VARNLINK_H
+#define VARNLINK_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define VARN_CALL __cdecl
+#if defined(VARNLINK_BUILDING)
+#define VARN_API __declspec(dllexport)
+#else
+#define VARN_API
+#endif
+#else
+#define VARN_CALL
+#if defined(VARNLINK_BUILDING)
+#define VARN_API __attribute__((visibility("default")))
+#else
+#define VARN_API
+#endif
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef int32_t PortHandle; /* -1: no port */
+typedef int32_t(VARN_CALL *VarnTextCallback)(const char *text);
+
+VARN_API int32_t VARN_CALL OpenUart(const char *portName, PortHandle *handle);
+VARN_API int32_t VARN_CALL CloseUart(PortHandle handle);
+VARN_API int32_t VARN_CALL SetUartSignal(PortHandle handle, int32_t dtr, int32_t rts);
+VARN_API void VARN_CALL BreakFunc(PortHandle handle);
+VARN_API void VARN_CALL SaveLog(int32_t enable);
+VARN_API int32_t VARN_CALL RegisterCall(VarnTextCallback callback);
+VARN_API int32_t VARN_CALL BurnImg_Handle(PortHandle handle, const char *imagePath);
+VARN_API int32_t VARN_CALL GetUid_Handle(PortHandle handle, uint8_t *uid); /* 16 bytes */
+VARN_API int32_t VARN_CALL GetMemData_Handle(PortHandle handle, uint32_t address, uint32_t length,
+                                             uint8_t *buffer);
+VARN_API int32_t VARN_CALL FlashErase_Handle(PortHandle handle, uint32_t address, uint32_t length);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VARNLINK_H */
