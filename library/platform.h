@@ -45,6 +45,10 @@ void PlatformSerialClose(PortHandle port);
 
 void PlatformSleepMs(uint32_t milliseconds);
 
+// The one process-wide lock, held by the PortTable around slot access.
+void PlatformLockTable();
+void PlatformUnlockTable();
+
 struct LocalTime {
     int year;
     int month;
