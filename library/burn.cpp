@@ -1,0 +1,235 @@
+#include "burn.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core_registers.h"
+#include "image_download.h"
+#include "link_protocol.h"
+#include "log_sink.h"
+#include "platform.h"
+#include "port_registry.h"
+
+namespace {
+
+// Core debug and chip registers, in the form the link sends unchanged.
+constexpr uint32_t kDhcsr = 0xF000EDF0;
+constexpr uint32_t kDemcr = 0xF000EDFC;
+constexpr uint32_t kAircr = 0xF000ED0C;
+constexpr uint32_t kDscsr = 0xF000EE08;
+constexpr uint32_t kDfsr = 0xF000ED30;
+constexpr uint32_t kDwtCtrl = 0xF0001000;
+constexpr uint32_t kBmrUnlock = 0xFFA57200;
+constexpr uint32_t kBmr = 0x5000B000;
+
+constexpr uint32_t kDhcsrHalt = 0xA05F0003;     // key, C_DEBUGEN, C_HALT
+constexpr uint32_t kDhcsrRun = 0xA05F0001;      // key, C_DEBUGEN
+constexpr uint32_t kDscsrValue = 0x00010000;
+constexpr uint32_t kDemcrVectorCatch = 0x01000001;  // TRCENA, VC_CORERESET
+constexpr uint32_t kDemcrTraceOnly = 0x01000000;
+constexpr uint32_t kAircrReset = 0x05FA0004;    // key, SYSRESETREQ
+constexpr uint32_t kDfsrClearAll = 0x0000001F;
+constexpr uint32_t kResetVectorPc = 0x000007D4;
+
+constexpr uint32_t kDefaultEntry = 0x200507D5;
+constexpr uint32_t kDefaultMsp = 0x200236F8;
+
+constexpr uint32_t kResetPauseMs = 2000;
+constexpr uint32_t kRunPauseMs = 2000;
+constexpr uint32_t kWakePauseMs = 100;
+constexpr uint32_t kFirstPollPauseMs = 2000;
+constexpr uint32_t kPollStepMs = 10;
+
+constexpr uint8_t kPcMspList[] = {kRegSelectPc, kRegSelectMsp, kRegSelectEnd};
+constexpr char kWakeUp[] = "\r\n";
+constexpr char kPollCommand[] = "get_result\r";
+
+// Every single-word access of the sequence goes through *work, so a read that
+// fails before its data arrive leaves the previous value in place.
+void WriteWord(PortHandle port, uint32_t *work, uint32_t address, uint32_t value)
+{
+    *work = value;
+    WriteMem(port, work, address, 4);
+}
+
+void ReadWord(PortHandle port, uint32_t *work, uint32_t address)
+{
+    ReadMem(port, work, address, 4);
+}
+
+void HaltAndResetWithVectorCatch(PortHandle port, uint32_t *work)
+{
+    WriteWord(port, work, kDhcsr, kDhcsrHalt);
+    ReadWord(port, work, kDscsr);
+    LogPrint(port, "[R] 0x%08x: 0x%08x\n", kDscsr, *work);
+    WriteWord(port, work, kDscsr, kDscsrValue);
+    WriteWord(port, work, kDemcr, kDemcrVectorCatch);
+    WriteWord(port, work, kAircr, kAircrReset);
+    for (int i = 0; i < 2; i++) {
+        ReadWord(port, work, kDhcsr);
+        LogPrint(port, "[R] 0x%08x: 0x%08x\n", kDhcsr, *work);
+    }
+    WriteWord(port, work, kDhcsr, kDhcsrHalt);
+    WriteWord(port, work, kDemcr, kDemcrTraceOnly);
+}
+
+void PointCoreAtImage(PortHandle port, const ImageEntry &image)
+{
+    uint32_t readBack[2] = {0, 0};
+    ReadReg(port, kPcMspList, readBack);
+    LogPrint(port, "[R] PC: 0x%08x  MSP: 0x%08x\n", readBack[0], readBack[1]);
+    if (readBack[0] != kResetVectorPc)
+        LogPrint(port, "xxxxx pc ERROR\n");
+
+    const uint32_t wanted[2] = {image.entry, image.msp};
+    WriteReg(port, kPcMspList, wanted);
+    ReadReg(port, kPcMspList, readBack);
+    LogPrint(port, "[R] PC: 0x%08x  MSP: 0x%08x\n", readBack[0], readBack[1]);
+    // The core keeps PC with bit 0 clear; the entry carries the Thumb bit.
+    if (((readBack[0] ^ image.entry) & ~1u) != 0 || readBack[1] != image.msp)
+        LogPrint(port, "xxxxx pc or sp ERROR\n");
+}
+
+void CheckBootMode(PortHandle port, uint32_t *work)
+{
+    for (int attempt = 0; attempt < 2; attempt++) {
+        // The repeat writes 1 again: the value that worked the first time.
+        WriteWord(port, work, kBmrUnlock, 1);
+        ReadWord(port, work, kBmr);
+        LogPrint(port, "[R] BMR: 0x%08x\n", *work);
+        if ((*work & 1u) != 0)
+            break;
+    }
+}
+
+void StartCore(PortHandle port, uint32_t *work)
+{
+    ReadWord(port, work, kDhcsr);
+    ReadWord(port, work, kDwtCtrl);
+    WriteWord(port, work, kDfsr, kDfsrClearAll);
+    ReadWord(port, work, kDhcsr);
+    ReadWord(port, work, kDemcr);
+    WriteWord(port, work, kDhcsr, kDhcsrRun);
+}
+
+void WakeImage(PortHandle port)
+{
+    PlatformSleepMs(kRunPauseMs);
+    PlatformSleepMs(kWakePauseMs);
+    for (int i = 0; i < 2; i++)
+        PlatformSerialWrite(port, reinterpret_cast<const uint8_t *>(kWakeUp), 2);
+    PlatformSleepMs(kWakePauseMs);
+    PlatformSerialPurgeReceive(port);
+}
+
+}  // namespace
+
+bool RunBurnSequence(PortHandle port, const char *imagePath)
+{
+    uint32_t work = 0;
+    HaltAndResetWithVectorCatch(port, &work);
+    PlatformSleepMs(kResetPauseMs);
+
+    ImageEntry image = {kDefaultEntry, kDefaultMsp, 0};
+    DownloadImage(imagePath, port, &image);  // the poll decides the outcome
+    PointCoreAtImage(port, image);
+    CheckBootMode(port, &work);
+    StartCore(port, &work);
+    WakeImage(port);
+    return true;
+}
+
+bool RecvText(PortHandle port, char *buffer)
+{
+    std::memset(buffer, 0, kReplyTextSize);
+    uint32_t total = 0;
+    bool gotOk = false;
+    for (int attempt = 0; attempt < kReplyTextTries; attempt++) {
+        if (PortStopRequested(port))
+            break;
+        PlatformSleepMs(kPollStepMs);
+        uint32_t waiting = PlatformSerialWaiting(port);
+        if (waiting > kReplyTextLimit - total)
+            waiting = kReplyTextLimit - total;
+        if (waiting > 0)
+            total += PlatformSerialRead(port, reinterpret_cast<uint8_t *>(buffer) + total, waiting);
+        if (std::strstr(buffer, "OK") != nullptr) {
+            gotOk = true;
+            break;
+        }
+        if (std::strstr(buffer, "Fail") != nullptr)
+            break;
+    }
+    LogPrint(port, "R: %s\n", buffer);
+    return gotOk;
+}
+
+bool GetResult(PortHandle port)
+{
+    char *text = static_cast<char *>(std::malloc(kReplyTextSize));
+    if (text == nullptr) {
+        LogPrint(port, "memory malloc error!\n");
+        LogPrint(port, "GetResult fail \n");
+        return false;
+    }
+    PlatformSerialPurgeReceive(port);
+    PlatformSerialWrite(port, reinterpret_cast<const uint8_t *>(kPollCommand),
+                        sizeof(kPollCommand) - 1);
+    bool passed = true;
+    if (!RecvText(port, text) || std::strstr(text, "algo_result:PASS") == nullptr) {
+        LogPrint(port, "get result error!\n");
+        passed = false;
+    }
+    std::free(text);
+    if (passed)
+        LogPrint(port, "GetResult success \n");
+    else
+        LogPrint(port, "GetResult fail \n");
+    return passed;
+}
+
+namespace {
+
+int32_t PollUntilPass(PortHandle port)
+{
+    PlatformSleepMs(kFirstPollPauseMs);
+    if (GetResult(port))
+        return 0;
+    for (int retries = 0;;) {
+        if (retries > kResultRetryLimit)
+            return -5;
+        retries++;
+        if (PortStopRequested(port))
+            return -6;
+        PlatformSleepMs(kPollStepMs);
+        if (GetResult(port))
+            return 0;
+    }
+}
+
+int32_t Burn(PortHandle port, const char *imagePath)
+{
+    if (port == -1 || imagePath == nullptr) {
+        LogPrint(port, "input para error, null pointer!\n");
+        return -1;
+    }
+    if (!EnterDebugMode(port)) {
+        LogPrint(port, "enter debug mode fail!\n");
+        return -2;
+    }
+    RunBurnSequence(port, imagePath);
+    return PollUntilPass(port);
+}
+
+}  // namespace
+
+extern "C" VARN_API int32_t VARN_CALL BurnImg_Handle(PortHandle port, const char *imagePath)
+{
+    LogPrint(port, "BurnImg enter!\n");
+    const int32_t code = Burn(port, imagePath);
+    if (code == 0)
+        LogPrint(port, "BurnImg success \n");
+    else
+        LogPrint(port, "BurnImg fail \n");
+    return code;
+}

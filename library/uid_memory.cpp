@@ -1,0 +1,121 @@
+#include "uid_memory.h"
+
+#include "VarnLink.h"
+#include "link_protocol.h"
+#include "log_sink.h"
+#include "platform.h"
+
+namespace {
+
+constexpr uint32_t kUidSetting = 0x500CA094;
+constexpr uint32_t kUidStart = 0x5000C000;
+constexpr uint32_t kUidDone = 0x5000C008;
+constexpr uint32_t kUidData = 0x5000C030;
+constexpr uint32_t kUidSize = 16;
+constexpr uint32_t kUidSettingLow = 14;
+constexpr uint32_t kUidSettingHigh = 15;
+constexpr int kUidDoneReads = 10;
+constexpr uint32_t kUidPauseMs = 10;
+
+// External memory window; ReadMem maps 0x10000000-0x1FFFFFFF onto it.
+constexpr uint32_t kRefusedFirst = 0x60000000;
+constexpr uint32_t kRefusedLast = 0x6FFFFFFF;
+
+void WriteWord(PortHandle port, uint32_t address, uint32_t value)
+{
+    WriteMem(port, &value, address, 4);
+}
+
+bool UidDoneSeen(PortHandle port)
+{
+    for (int i = 0; i < kUidDoneReads; i++) {
+        uint32_t done = 0;
+        ReadMem(port, &done, kUidDone, 4);
+        if ((done & 1u) != 0)
+            return true;
+        PlatformSleepMs(kUidPauseMs);
+    }
+    return false;
+}
+
+// The setting has been raised for the read; fetches the 16 bytes.
+int32_t ReadUidBytes(PortHandle port, uint8_t *uid)
+{
+    WriteWord(port, kUidStart, 1);
+    if (!UidDoneSeen(port))
+        return -2;
+    WriteWord(port, kUidDone, 1);
+    return ReadMem(port, uid, kUidData, kUidSize) ? 0 : -2;
+}
+
+int32_t ReadUid(PortHandle port, uint8_t *uid)
+{
+    if (port == -1 || !EnterDebugMode(port))
+        return -1;
+    uint32_t saved = 0;
+    ReadMem(port, &saved, kUidSetting, 4);
+    LogPrint(port, "[R] 0x500CA094: 0x%08x\n", saved);
+    WriteWord(port, kUidSetting, UidReadSetting(saved));
+    PlatformSleepMs(kUidPauseMs);
+    const int32_t code = ReadUidBytes(port, uid);
+    if (saved != 0)
+        WriteWord(port, kUidSetting, saved);
+    return code;
+}
+
+int32_t ReadMemory(PortHandle port, uint32_t address, uint32_t length, uint8_t *buffer)
+{
+    if (port == -1)
+        return -1;
+    if (address >= kRefusedFirst && address <= kRefusedLast)
+        return -2;
+    if (!EnterDebugMode(port))
+        return -3;
+    if (!ReadMem(port, buffer, address, length))
+        return -4;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t UidReadSetting(uint32_t saved)
+{
+    const uint32_t raised = saved + 3;
+    if (raised > kUidSettingHigh)
+        return kUidSettingHigh;
+    if (raised < kUidSettingLow)
+        return kUidSettingLow;
+    return raised;
+}
+
+extern "C" VARN_API int32_t VARN_CALL GetUid_Handle(PortHandle port, uint8_t *uid)
+{
+    LogPrint(port, "GetUid enter!\n");
+    const int32_t code = ReadUid(port, uid);
+    if (code != 0)
+        LogPrint(port, "GetUid fail: %d \n", code);
+    else
+        LogPrint(port, "GetUid success \n");
+    return code;
+}
+
+extern "C" VARN_API int32_t VARN_CALL GetMemData_Handle(PortHandle port, uint32_t address,
+                                                        uint32_t length, uint8_t *buffer)
+{
+    LogPrint(port, "GetMemData enter!\n");
+    const int32_t code = ReadMemory(port, address, length, buffer);
+    if (code != 0)
+        LogPrint(port, "GetMemData fail: %d \n", code);
+    else
+        LogPrint(port, "GetMemData success \n");
+    return code;
+}
+
+extern "C" VARN_API int32_t VARN_CALL FlashErase_Handle(PortHandle port, uint32_t address,
+                                                        uint32_t length)
+{
+    (void)address;
+    (void)length;
+    LogPrint(port, "K7x no flash in chip!");
+    return -4;
+}
