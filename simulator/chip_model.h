@@ -33,6 +33,7 @@ struct ChipConfig {
     int dropWriteAck = 0;         // the Nth write gets no acknowledgement
     bool ignoreEnterDebug = false;
     bool dhcsrNeverReady = false; // S_REGRDY never set
+    int dhcsrReadyAfterReads = 1; // S_REGRDY shows from this DHCSR read after a transfer
     bool pollAlwaysFail = false;  // every poll answered "Fail"
     uint32_t replyDelayUs = 0;    // every reply held back this long
     int deadAfterMessages = 0;    // the line goes dead after the Nth message
@@ -66,8 +67,14 @@ bool ChipLineDead(const ChipModel *chip);
 
 std::vector<WireEvent> ChipRecord(const ChipModel *chip);
 void ChipClearRecord(ChipModel *chip);
+// Hands over the record so far and clears it.
+std::vector<WireEvent> ChipTakeRecord(ChipModel *chip);
+// One line, no line end: "enter-debug", "read 0xf000edf0 1",
+// "write 0x20000000 2 0011223344556677", "text \"get_result\\r\"".
+std::string ChipFormatEvent(const WireEvent &event);
 
-// Test access to the target's state; addresses as on the wire.
+// Test access to the target's state; addresses as on the wire. A peek shows
+// a register as a read would, without the read's effects (counting reads).
 uint32_t ChipPeekWord(const ChipModel *chip, uint32_t address);
 void ChipPokeWord(ChipModel *chip, uint32_t address, uint32_t value);
 std::vector<uint8_t> ChipPeekBytes(const ChipModel *chip, uint32_t address, uint32_t count);
