@@ -40,3 +40,33 @@ uint64_t SimNowUs();
 void SimAdvanceUs(uint64_t microseconds);
 // Sets this thread's clock so that the local time now reads t.
 void SimSetLocalTime(const LocalTime &t);
+
+// Times PlatformSerialConfigure ran on devicePath's port.
+int SimDeviceConfigureCount(const char *devicePath);
+
+// A peer scripted by a test: it records what the host wrote and hands back
+// queued bytes, in queue order, once their arrival time has come.
+constexpr size_t kSimScriptDataSize = 2 * kPortReceiveBufferSize;
+constexpr size_t kSimScriptSegments = 64;
+constexpr size_t kSimScriptRecordSize = 8192;
+struct SimScriptSegment {
+    uint64_t dueUs;
+    size_t end;  // data[previous end, end) arrives at dueUs
+};
+struct SimScript {
+    uint8_t data[kSimScriptDataSize];
+    size_t dataCount;
+    size_t dataTaken;
+    SimScriptSegment segments[kSimScriptSegments];
+    size_t segmentCount;
+    // Host writes, concatenated (the first kSimScriptRecordSize bytes).
+    uint8_t received[kSimScriptRecordSize];
+    size_t receivedCount;
+    int receiveCalls;
+    uint64_t lastReceiveUs;
+    int signalChanges;
+};
+// Empties script and returns a peer that plays it.
+SimPeer SimScriptPeer(SimScript *script);
+// Queues bytes that arrive at the host at dueUs. False when the script is full.
+bool SimScriptSend(SimScript *script, uint64_t dueUs, const void *data, size_t count);

@@ -1,0 +1,357 @@
+// Simulated platform for tests: a virtual clock per thread and serial
+// devices whose far end is an in-process peer.
+#include "platform_sim.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "library_load.h"
+
+namespace {
+
+constexpr int kDeviceCount = 64;
+constexpr PortHandle kFirstHandle = 3;
+// Local time of a fresh thread's clock at 0: 2025-01-01 12:00:00.000.
+constexpr int64_t kDefaultWallBaseUs = 1735732800LL * 1000000;
+
+struct SimDevice {
+    bool used;
+    char path[kDevicePathSize];
+    SimPeer peer;
+    SimLineState state;
+    int configureCount;
+    PortHandle handle;  // valid while state.open
+    std::vector<uint8_t> received;  // data[begin, end) waiting
+    uint32_t begin;
+    uint32_t end;
+};
+
+std::mutex gDeviceLock;
+std::mutex gTableLock;
+SimDevice gDevices[kDeviceCount];
+PortHandle gNextHandle = kFirstHandle;
+
+thread_local uint64_t tNowUs = 0;
+thread_local int64_t tWallBaseUs = kDefaultWallBaseUs;
+
+__attribute__((constructor)) void LibraryLoad() { LibraryAttach(); }
+
+SimDevice *DeviceByPath(const char *path)
+{
+    if (path == nullptr)
+        return nullptr;
+    for (SimDevice &device : gDevices) {
+        if (device.used && std::strcmp(device.path, path) == 0)
+            return &device;
+    }
+    return nullptr;
+}
+
+// The device is used only by the thread that opened it; the lock guards
+// the table itself.
+SimDevice *DeviceByHandle(PortHandle port)
+{
+    std::lock_guard<std::mutex> hold(gDeviceLock);
+    for (SimDevice &device : gDevices) {
+        if (device.used && device.state.open && device.handle == port)
+            return &device;
+    }
+    return nullptr;
+}
+
+// Moves every byte the peer has delivered by now into the receive buffer.
+void ReceiveFill(SimDevice *device)
+{
+    if (device->begin == device->end)
+        device->begin = device->end = 0;
+    if (device->begin > 0) {
+        std::memmove(device->received.data(), device->received.data() + device->begin,
+                     device->end - device->begin);
+        device->end -= device->begin;
+        device->begin = 0;
+    }
+    while (device->peer.transmit != nullptr && device->end < kPortReceiveBufferSize) {
+        size_t got = device->peer.transmit(device->peer.context, tNowUs, device->received.data() + device->end,
+                                           kPortReceiveBufferSize - device->end);
+        if (got == 0)
+            break;
+        device->end += static_cast<uint32_t>(got);
+    }
+}
+
+void NotifySignals(SimDevice *device)
+{
+    if (device->peer.signals != nullptr)
+        device->peer.signals(device->peer.context, device->state.dtr, device->state.rts);
+}
+
+int64_t EpochSeconds(const LocalTime &t)
+{
+    std::tm fields = {};
+    fields.tm_year = t.year - 1900;
+    fields.tm_mon = t.month - 1;
+    fields.tm_mday = t.day;
+    fields.tm_hour = t.hour;
+    fields.tm_min = t.minute;
+    fields.tm_sec = t.second;
+    return static_cast<int64_t>(timegm(&fields));
+}
+
+size_t ScriptTransmit(void *context, uint64_t nowUs, uint8_t *out, size_t capacity)
+{
+    SimScript *script = static_cast<SimScript *>(context);
+    size_t due = script->dataTaken;
+    for (size_t i = 0; i < script->segmentCount && script->segments[i].dueUs <= nowUs; i++)
+        due = script->segments[i].end;
+    size_t count = due > script->dataTaken ? due - script->dataTaken : 0;
+    if (count > capacity)
+        count = capacity;
+    std::memcpy(out, script->data + script->dataTaken, count);
+    script->dataTaken += count;
+    return count;
+}
+
+void ScriptReceive(void *context, const uint8_t *data, size_t count, uint64_t sendTimeUs)
+{
+    SimScript *script = static_cast<SimScript *>(context);
+    size_t room = kSimScriptRecordSize - script->receivedCount;
+    size_t kept = count < room ? count : room;
+    std::memcpy(script->received + script->receivedCount, data, kept);
+    script->receivedCount += kept;
+    script->receiveCalls++;
+    script->lastReceiveUs = sendTimeUs;
+}
+
+void ScriptSignals(void *context, bool, bool)
+{
+    static_cast<SimScript *>(context)->signalChanges++;
+}
+
+}  // namespace
+
+// ---- control of the simulation ----
+
+void SimAddDevice(const char *devicePath, SimPeer peer)
+{
+    if (devicePath == nullptr || std::strlen(devicePath) >= kDevicePathSize)
+        return;
+    std::lock_guard<std::mutex> hold(gDeviceLock);
+    SimDevice *device = DeviceByPath(devicePath);
+    for (int i = 0; device == nullptr && i < kDeviceCount; i++) {
+        if (!gDevices[i].used)
+            device = &gDevices[i];
+    }
+    if (device == nullptr)
+        return;
+    device->used = true;
+    std::snprintf(device->path, sizeof device->path, "%s", devicePath);
+    device->peer = peer;
+    device->state = SimLineState{};
+    device->configureCount = 0;
+    device->handle = -1;
+    device->received.clear();
+    device->begin = device->end = 0;
+}
+
+void SimRemoveDevice(const char *devicePath)
+{
+    std::lock_guard<std::mutex> hold(gDeviceLock);
+    SimDevice *device = DeviceByPath(devicePath);
+    if (device != nullptr) {
+        device->used = false;
+        device->state = SimLineState{};
+        device->received = std::vector<uint8_t>();
+    }
+}
+
+void SimRemoveAllDevices()
+{
+    std::lock_guard<std::mutex> hold(gDeviceLock);
+    for (SimDevice &device : gDevices) {
+        device.used = false;
+        device.state = SimLineState{};
+        device.received = std::vector<uint8_t>();
+    }
+}
+
+SimLineState SimDeviceState(const char *devicePath)
+{
+    std::lock_guard<std::mutex> hold(gDeviceLock);
+    SimDevice *device = DeviceByPath(devicePath);
+    return device != nullptr ? device->state : SimLineState{};
+}
+
+int SimDeviceConfigureCount(const char *devicePath)
+{
+    std::lock_guard<std::mutex> hold(gDeviceLock);
+    SimDevice *device = DeviceByPath(devicePath);
+    return device != nullptr ? device->configureCount : 0;
+}
+
+uint64_t SimNowUs() { return tNowUs; }
+
+void SimAdvanceUs(uint64_t microseconds) { tNowUs += microseconds; }
+
+void SimSetLocalTime(const LocalTime &t)
+{
+    int64_t wallUs = EpochSeconds(t) * 1000000 + static_cast<int64_t>(t.millisecond) * 1000;
+    tWallBaseUs = wallUs - static_cast<int64_t>(tNowUs);
+}
+
+SimPeer SimScriptPeer(SimScript *script)
+{
+    std::memset(script, 0, sizeof *script);
+    return SimPeer{script, ScriptReceive, ScriptTransmit, ScriptSignals};
+}
+
+bool SimScriptSend(SimScript *script, uint64_t dueUs, const void *data, size_t count)
+{
+    if (script->segmentCount == kSimScriptSegments || count > kSimScriptDataSize - script->dataCount)
+        return false;
+    std::memcpy(script->data + script->dataCount, data, count);
+    script->dataCount += count;
+    script->segments[script->segmentCount++] = SimScriptSegment{dueUs, script->dataCount};
+    return true;
+}
+
+// ---- platform.h ----
+
+bool PlatformDevicePath(const char *portName, char *path, size_t pathSize)
+{
+    if (portName == nullptr || path == nullptr || pathSize == 0)
+        return false;
+    int written = std::strchr(portName, '/') != nullptr ? std::snprintf(path, pathSize, "%s", portName)
+                                                        : std::snprintf(path, pathSize, "/dev/%s", portName);
+    return written >= 0 && static_cast<size_t>(written) < pathSize;
+}
+
+PortHandle PlatformSerialOpen(const char *devicePath)
+{
+    std::lock_guard<std::mutex> hold(gDeviceLock);
+    SimDevice *device = DeviceByPath(devicePath);
+    if (device == nullptr || device->state.open)
+        return -1;
+    device->received.assign(kPortReceiveBufferSize, 0);
+    device->begin = device->end = 0;
+    device->state.open = true;
+    device->handle = gNextHandle++;
+    return device->handle;
+}
+
+void PlatformSerialConfigure(PortHandle port)
+{
+    SimDevice *device = DeviceByHandle(port);
+    if (device != nullptr)
+        device->configureCount++;
+}
+
+void PlatformSerialPurgeAll(PortHandle port)
+{
+    SimDevice *device = DeviceByHandle(port);
+    if (device == nullptr)
+        return;
+    ReceiveFill(device);
+    device->begin = device->end = 0;
+    device->state.purgeAllCount++;
+}
+
+void PlatformSerialPurgeReceive(PortHandle port)
+{
+    SimDevice *device = DeviceByHandle(port);
+    if (device == nullptr)
+        return;
+    ReceiveFill(device);
+    device->begin = device->end = 0;
+    device->state.purgeReceiveCount++;
+}
+
+void PlatformSerialSetDtr(PortHandle port, bool on)
+{
+    SimDevice *device = DeviceByHandle(port);
+    if (device == nullptr)
+        return;
+    device->state.dtr = on;
+    NotifySignals(device);
+}
+
+void PlatformSerialSetRts(PortHandle port, bool on)
+{
+    SimDevice *device = DeviceByHandle(port);
+    if (device == nullptr)
+        return;
+    device->state.rts = on;
+    NotifySignals(device);
+}
+
+uint32_t PlatformSerialWaiting(PortHandle port)
+{
+    SimDevice *device = DeviceByHandle(port);
+    if (device == nullptr)
+        return 0;
+    ReceiveFill(device);
+    return device->end - device->begin;
+}
+
+uint32_t PlatformSerialRead(PortHandle port, uint8_t *buffer, uint32_t count)
+{
+    SimDevice *device = DeviceByHandle(port);
+    if (device == nullptr || buffer == nullptr)
+        return 0;
+    if (device->end - device->begin < count)
+        ReceiveFill(device);
+    uint32_t held = device->end - device->begin;
+    uint32_t taken = count < held ? count : held;
+    std::memcpy(buffer, device->received.data() + device->begin, taken);
+    device->begin += taken;
+    return taken;
+}
+
+void PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
+{
+    SimDevice *device = DeviceByHandle(port);
+    if (device == nullptr || data == nullptr || count == 0 || device->peer.receive == nullptr)
+        return;
+    device->peer.receive(device->peer.context, data, count, tNowUs);
+}
+
+void PlatformSerialClose(PortHandle port)
+{
+    std::lock_guard<std::mutex> hold(gDeviceLock);
+    for (SimDevice &device : gDevices) {
+        if (device.used && device.state.open && device.handle == port) {
+            device.state.open = false;
+            device.handle = -1;
+            device.received = std::vector<uint8_t>();
+            device.begin = device.end = 0;
+        }
+    }
+}
+
+void PlatformSleepMs(uint32_t milliseconds) { tNowUs += static_cast<uint64_t>(milliseconds) * 1000; }
+
+void PlatformLockTable() { gTableLock.lock(); }
+
+void PlatformUnlockTable() { gTableLock.unlock(); }
+
+LocalTime PlatformLocalTime()
+{
+    int64_t wallUs = tWallBaseUs + static_cast<int64_t>(tNowUs);
+    std::time_t seconds = static_cast<std::time_t>(wallUs / 1000000);
+    std::tm fields = {};
+    gmtime_r(&seconds, &fields);
+    return LocalTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
+                     fields.tm_sec, static_cast<int>((wallUs / 1000) % 1000)};
+}
+
+bool PlatformCurrentDir(char *out, size_t size)
+{
+    return out != nullptr && size > 0 && getcwd(out, size) != nullptr;
+}
+
+void PlatformMakeDir(const char *path) { mkdir(path, 0777); }
