@@ -1,0 +1,23 @@
+// VarnSim's command line: how many targets, where to link them, how long to
+// serve, and every knob of the chip model.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "chip_model.h"
+
+constexpr int kMaxPorts = 32;
+
+struct SimOptions {
+    int ports = 1;
+    std::vector<std::string> links;  // one per port, in order
+    double lifetimeSeconds = 0;      // 0: until a signal
+    std::string recordPath;
+    ChipConfig chip;
+    bool help = false;
+};
+
+// False with a message in *error when the command line is not usable.
+bool ParseSimOptions(int argc, char **argv, SimOptions *options, std::string *error);
+const char *SimUsage();

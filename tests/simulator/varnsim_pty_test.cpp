@@ -1,0 +1,209 @@
+// VarnSim as a program: real pseudo-terminals, a small host client, the
+// record file, lifetime, the dead line and the option list.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "chip_wire.h"
+#include "varnsim_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string TempPath(const char *name) {
+    return ::testing::TempDir() + "varnsim_" + std::to_string(getpid()) + "_" + name;
+}
+
+int OpenClient(const std::string &path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    termios raw;
+    tcgetattr(fd, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(fd, TCSANOW, &raw);
+    return fd;
+}
+
+// Reads until count bytes came or timeoutMs passed.
+Bytes ReadBytes(int fd, size_t count, int timeoutMs) {
+    Bytes got;
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (got.size() < count && Clock::now() < deadline) {
+        pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, 10) <= 0 || (pfd.revents & (POLLHUP | POLLERR))) {
+            continue;
+        }
+        uint8_t buffer[4096];
+        ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+        if (n > 0) {
+            got.insert(got.end(), buffer, buffer + n);
+        }
+    }
+    return got;
+}
+
+Bytes PtyExchange(int fd, const Bytes &message, size_t replySize) {
+    EXPECT_EQ(write(fd, message.data(), message.size()), ssize_t(message.size()));
+    return ReadBytes(fd, replySize, 2000);
+}
+
+Bytes ReadUid(int fd) {
+    EXPECT_EQ(PtyExchange(fd, WriteMessage(0x5000C000, {1}), 8), kWriteAck);
+    PtyExchange(fd, ReadMessage(0x5000C008, 1), 12);
+    EXPECT_EQ(PtyExchange(fd, ReadMessage(0x5000C008, 1), 12), ReadReply({1, 0, 0, 0}));
+    Bytes reply = PtyExchange(fd, ReadMessage(0x5000C030, 4), 24);
+    return reply.size() == 24 ? Bytes(reply.begin() + 7, reply.begin() + 23) : Bytes();
+}
+
+struct VarnSimRun : ::testing::Test {
+    VarnSimProcess sim{-1, {}};
+    void TearDown() override { StopVarnSim(&sim); }
+};
+
+TEST_F(VarnSimRun, AnswersEnterDebugAndMemoryOnEveryPort) {
+    std::string link = TempPath("COM3");
+    std::string record = TempPath("record.txt");
+    ASSERT_TRUE(StartVarnSim({"--ports", "2", "--link", link, "--record", record,
+                              "--uid", "00112233445566778899aabbccddeeff"},
+                             2, &sim));
+    ASSERT_EQ(sim.ports.size(), 2u);
+    char target[256] = {};
+    ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(sim.ports[0], target);
+
+    int first = OpenClient(link);
+    int second = OpenClient(sim.ports[1]);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(PtyExchange(first, EnterDebugMessage(), 8), kEnterDebugAck);
+    EXPECT_EQ(PtyExchange(first, WriteMessage(0x20000000, {0x04030201}), 8), kWriteAck);
+    EXPECT_EQ(PtyExchange(first, ReadMessage(0x20000000, 1), 12), ReadReply({1, 2, 3, 4}));
+    EXPECT_EQ(PtyExchange(second, EnterDebugMessage(), 8), kEnterDebugAck);
+    EXPECT_EQ(PtyExchange(second, ReadMessage(0x20000000, 1), 12), ReadReply({0, 0, 0, 0}));
+
+    Bytes uid0 = ReadUid(first), uid1 = ReadUid(second);
+    ASSERT_EQ(uid0.size(), 16u);
+    ASSERT_EQ(uid1.size(), 16u);
+    EXPECT_EQ(uid0[15], 0xFF);
+    EXPECT_EQ(uid1[15], 0x00);  // last byte + 1
+    EXPECT_TRUE(std::equal(uid0.begin(), uid0.begin() + 15, uid1.begin()));
+    close(first);
+    close(second);
+    StopVarnSim(&sim);
+
+    struct stat status;
+    EXPECT_NE(lstat(link.c_str(), &status), 0) << "link left behind";
+    std::ifstream in(record);
+    std::string line;
+    std::vector<std::string> portZero;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string port, time, rest;
+        fields >> port >> time;
+        std::getline(fields, rest);
+        if (port == "0" && portZero.size() < 3) {
+            portZero.push_back(rest);
+        }
+    }
+    std::vector<std::string> expected = {" enter-debug", " write 0x20000000 1 01020304",
+                                         " read 0x20000000 1"};
+    EXPECT_EQ(portZero, expected);
+    std::remove(record.c_str());
+}
+
+// The model paces the reply: 1032 bytes cannot cross in under 10.3 ms.
+TEST_F(VarnSimRun, ReplyIsPacedAtTheBaudRate) {
+    ASSERT_TRUE(StartVarnSim({}, 1, &sim));
+    int fd = OpenClient(sim.ports[0]);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(PtyExchange(fd, EnterDebugMessage(), 8), kEnterDebugAck);
+    auto start = Clock::now();
+    EXPECT_EQ(PtyExchange(fd, ReadMessage(0x20000000, 256), 1032).size(), 1032u);
+    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(10300));
+    close(fd);
+}
+
+TEST_F(VarnSimRun, DeadLineHangsUpAfterTheNthMessage) {
+    ASSERT_TRUE(StartVarnSim({"--dead-after", "1"}, 1, &sim));
+    int fd = OpenClient(sim.ports[0]);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(PtyExchange(fd, EnterDebugMessage(), 8), kEnterDebugAck);
+    pollfd pfd = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 2000), 1);
+    uint8_t byte;
+    EXPECT_LE(read(fd, &byte, 1), 0);  // hung up: end of file or an error
+    close(fd);
+}
+
+TEST_F(VarnSimRun, LifetimeEndsTheProgram) {
+    std::string link = TempPath("lifetime");
+    ASSERT_TRUE(StartVarnSim({"--lifetime", "0.2", "--link", link}, 1, &sim));
+    int status = 0;
+    int waited = 0;
+    for (int i = 0; i < 300 && waited == 0; ++i) {
+        waited = waitpid(sim.pid, &status, WNOHANG);
+        usleep(10000);
+    }
+    ASSERT_EQ(waited, sim.pid);
+    sim.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0);
+}
+
+std::string RunForOutput(const std::string &arguments, int *exitCode) {
+    std::string command = std::string(VarnSimPath()) + " " + arguments + " 2>&1";
+    FILE *pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[512];
+    size_t got;
+    while (pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.append(buffer, got);
+    }
+    int status = pipe ? pclose(pipe) : -1;
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+TEST(VarnSimOptions, HelpListsEveryKnob) {
+    int code = -1;
+    std::string help = RunForOutput("--help", &code);
+    EXPECT_EQ(code, 0);
+    const char *options[] = {
+        "--ports", "--link", "--lifetime", "--baud", "--uid ", "--uid-setting", "--uid-done-after",
+        "--uid-never-done", "--bmr", "--running-polls", "--poll-delay-ms", "--poll-always-fail",
+        "--expected-image", "--ignore-enter-debug", "--dhcsr-never-ready", "--dhcsr-ready-after",
+        "--stray-before-reply", "--stray-text", "--split-reply", "--split-parts", "--split-gap-us",
+        "--bad-trailer-reply", "--bad-trailer-byte", "--drop-write-ack", "--reply-delay-us",
+        "--dead-after", "--record", "--ram-base", "--ram-size", "--help"};
+    for (const char *option : options) {
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(VarnSimOptions, BadCommandLinesAreRefused) {
+    const char *lines[] = {"--bogus", "--ports", "--ports 0", "--ports x", "--uid 0011",
+                           "--bmr -1", "--ports 1 --link /tmp/a --link /tmp/b"};
+    for (const char *line : lines) {
+        int code = -1;
+        std::string out = RunForOutput(line, &code);
+        EXPECT_EQ(code, 2) << line;
+        EXPECT_NE(out.find("VarnSim: "), std::string::npos) << line;
+    }
+}
+
+}  // namespace
