@@ -1,0 +1,67 @@
+// The chip model as the far end of a simulated serial device, one per port
+// on threads of their own, as the library's tests use it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chip_sim_peer.h"
+#include "chip_wire.h"
+#include "platform.h"
+
+namespace {
+
+Bytes SimExchange(PortHandle port, const Bytes &message, uint32_t replySize) {
+    PlatformSerialWrite(port, message.data(), uint32_t(message.size()));
+    PlatformSleepMs(10);
+    Bytes reply(PlatformSerialWaiting(port));
+    reply.resize(PlatformSerialRead(port, reply.data(), uint32_t(reply.size())));
+    EXPECT_EQ(reply.size(), replySize);
+    return reply;
+}
+
+// Each port's own clock: the 8-byte ack is not there 219 us after the
+// enter-debug message went out, and is whole at 220 us.
+void ServePort(int k, std::vector<std::string> *failures) {
+    ChipConfig config;
+    config.uid[15] = uint8_t(k);
+    ChipModel *chip = ChipCreate(config);
+    std::string path = "/sim/chip" + std::to_string(k);
+    SimAddDevice(path.c_str(), ChipSimPeer(chip));
+    PortHandle port = PlatformSerialOpen(path.c_str());
+    Bytes message = EnterDebugMessage();
+    PlatformSerialWrite(port, message.data(), uint32_t(message.size()));
+    SimAdvanceUs(219);
+    uint32_t early = PlatformSerialWaiting(port);
+    SimAdvanceUs(1);
+    uint32_t onTime = PlatformSerialWaiting(port);
+    PlatformSerialPurgeReceive(port);
+    for (uint32_t i = 0; i < 50; ++i) {
+        SimExchange(port, WriteMessage(0x20000000 + 4 * i, {i * 0x01010101u + uint32_t(k)}), 8);
+    }
+    Bytes read = SimExchange(port, ReadMessage(0x20000000 + 4 * 49, 1), 12);
+    Bytes expected = ReadReply(WordBytes({49 * 0x01010101u + uint32_t(k)}));
+    if (early != 7 || onTime != 8 || read != expected) {
+        failures->push_back(path);
+    }
+    PlatformSerialClose(port);
+    SimRemoveDevice(path.c_str());
+    ChipDestroy(chip);
+}
+
+TEST(ChipSimPeer, TenPortsOnTenThreads) {
+    std::vector<std::vector<std::string>> failures(10);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < 10; ++k) {
+        threads.emplace_back(ServePort, k, &failures[size_t(k)]);
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (const auto &failed : failures) {
+        EXPECT_TRUE(failed.empty()) << failed.front();
+    }
+}
+
+}  // namespace
