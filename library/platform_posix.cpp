@@ -24,7 +24,7 @@ namespace {
 // PortTable registers.
 constexpr int kReceiveSlotCount = 64;
 // A write gives up when the line has taken no byte for this long.
-constexpr int kWriteStallMs = 2000;
+constexpr int64_t kWriteStallMs = 1000;
 
 // Received bytes moved out of the tty's queue, not yet read: data[begin, end).
 // The line discipline holds only about 4 KB, far less than a whole reply.
@@ -129,12 +129,23 @@ void ModemLine(PortHandle port, int line, bool on)
     ioctl(port, on ? TIOCMBIS : TIOCMBIC, &line);
 }
 
-// Waits until fd takes more bytes; false once the line has stalled too long.
-bool WaitWritable(int fd)
+int64_t MonotonicMs()
 {
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Waits until fd may take more bytes; false once nothing has been taken
+// since lastProgressMs for too long.
+bool WaitWritable(int fd, int64_t lastProgressMs)
+{
+    int64_t left = lastProgressMs + kWriteStallMs - MonotonicMs();
+    if (left <= 0)
+        return false;
     pollfd ask = {fd, POLLOUT, 0};
-    int ready = poll(&ask, 1, kWriteStallMs);
-    return ready > 0 && (ask.revents & POLLOUT) != 0;
+    poll(&ask, 1, static_cast<int>(left));
+    return true;
 }
 
 }  // namespace
@@ -222,15 +233,17 @@ void PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
 {
     if (data == nullptr || ReceiveSlotOf(port) == nullptr)
         return;
+    int64_t lastProgressMs = MonotonicMs();
     while (count > 0) {
         ssize_t written = write(port, data, count);
         if (written > 0) {
             data += written;
             count -= static_cast<uint32_t>(written);
+            lastProgressMs = MonotonicMs();
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && errno == EAGAIN) {
-            if (!WaitWritable(port))
+            if (!WaitWritable(port, lastProgressMs))
                 return;
         } else {
             return;

@@ -1,0 +1,107 @@
+// Helpers shared by the foundation tests: stdout capture, a fresh working
+// directory with the library set up in it, whole-file reads.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "library_load.h"
+
+struct StdoutCapture {
+    int savedFd;
+    char path[64];
+};
+
+inline void CaptureBegin(StdoutCapture *capture)
+{
+    std::fflush(stdout);
+    std::snprintf(capture->path, sizeof capture->path, "/tmp/varn-capture-XXXXXX");
+    int fd = mkstemp(capture->path);
+    capture->savedFd = dup(1);
+    dup2(fd, 1);
+    close(fd);
+}
+
+inline std::string ReadWholeFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline std::string CaptureEnd(StdoutCapture *capture)
+{
+    std::fflush(stdout);
+    dup2(capture->savedFd, 1);
+    close(capture->savedFd);
+    std::string text = ReadWholeFile(capture->path);
+    unlink(capture->path);
+    return text;
+}
+
+// A fresh directory made current, the library set up again inside it so
+// that its log directory is the test's own.
+struct WorkDir {
+    std::string previous;
+    std::string path;
+};
+
+inline void WorkDirEnter(WorkDir *dir)
+{
+    char buffer[4096];
+    dir->previous = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
+    char pattern[] = "/tmp/varn-foundation-XXXXXX";
+    dir->path = mkdtemp(pattern);
+    if (chdir(dir->path.c_str()) != 0)
+        std::abort();
+    LibraryAttach();
+}
+
+inline void WorkDirLeave(WorkDir *dir)
+{
+    if (chdir(dir->previous.c_str()) != 0)
+        std::abort();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir->path, ignored);
+}
+
+// Every regular file under dir, as paths relative to it, sorted.
+inline std::vector<std::string> FilesUnder(const std::string &dir)
+{
+    std::vector<std::string> files;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_regular_file())
+            files.push_back(std::filesystem::relative(it->path(), dir).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+inline std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start + 1));
+        start = end + 1;
+    }
+    return lines;
+}
