@@ -16,33 +16,40 @@ constexpr uint32_t kDcrdr = 0xF000EDF8;
 constexpr uint32_t kDemcr = 0xF000EDFC;
 constexpr uint32_t kAircr = 0xF000ED0C;
 
-struct ChipDeleter {
-    void operator()(ChipModel *chip) const { ChipDestroy(chip); }
-};
-using ChipPtr = std::unique_ptr<ChipModel, ChipDeleter>;
+using ChipPtr = std::unique_ptr<ChipModel, void (*)(ChipModel *)>;
 
-ChipPtr MakeChip(const ChipConfig &config = ChipConfig()) { return ChipPtr(ChipCreate(config)); }
+ChipPtr MakeChip(const ChipConfig &config = ChipConfig()) {
+    return ChipPtr(ChipCreate(config), ChipDestroy);
+}
 
 // A chip already in debug mode, and the host's clock.
 struct Bench {
     ChipPtr chip;
-    uint64_t now = 0;
-    explicit Bench(const ChipConfig &config = ChipConfig()) : chip(MakeChip(config)) {
-        EXPECT_EQ(Exchange(EnterDebugMessage()), kEnterDebugAck);
-    }
-    Bytes Exchange(const Bytes &message) { return ::Exchange(chip.get(), message, &now); }
-    uint32_t ReadWord(uint32_t address) {
-        Bytes reply = Exchange(ReadMessage(address, 1));
-        EXPECT_EQ(reply.size(), 12u);
-        if (reply.size() != 12) {
-            return 0xDEADBEEF;
-        }
-        return reply[7] | reply[8] << 8 | reply[9] << 16 | uint32_t(reply[10]) << 24;
-    }
-    void WriteWord(uint32_t address, uint32_t value) {
-        EXPECT_EQ(Exchange(WriteMessage(address, {value})), kWriteAck) << std::hex << address;
-    }
+    uint64_t now;
 };
+
+Bench StartBench(const ChipConfig &config = ChipConfig()) {
+    Bench bench{MakeChip(config), 0};
+    EXPECT_EQ(Exchange(bench.chip.get(), EnterDebugMessage(), &bench.now), kEnterDebugAck);
+    return bench;
+}
+
+Bytes Send(Bench *bench, const Bytes &message) {
+    return Exchange(bench->chip.get(), message, &bench->now);
+}
+
+uint32_t ReadWord(Bench *bench, uint32_t address) {
+    Bytes reply = Send(bench, ReadMessage(address, 1));
+    EXPECT_EQ(reply.size(), 12u);
+    if (reply.size() != 12) {
+        return 0xDEADBEEF;
+    }
+    return reply[7] | reply[8] << 8 | reply[9] << 16 | uint32_t(reply[10]) << 24;
+}
+
+void WriteWord(Bench *bench, uint32_t address, uint32_t value) {
+    EXPECT_EQ(Send(bench, WriteMessage(address, {value})), kWriteAck) << std::hex << address;
+}
 
 TEST(ChipModelWire, EnterDebugAckIsPacedAfterTheLastByte) {
     ChipPtr chip = MakeChip();
@@ -97,16 +104,16 @@ TEST(ChipModelWire, SlowerBaudStretchesByteTimes) {
 }
 
 TEST(ChipModelMemory, ReadReplyCarriesMemoryInOrder) {
-    Bench bench;
+    Bench bench = StartBench();
     ChipPokeWord(bench.chip.get(), 0x20000000, 0x44332211);
     ChipPokeWord(bench.chip.get(), 0x20000004, 0x88776655);
-    EXPECT_EQ(bench.Exchange(ReadMessage(0x20000000, 3)),
+    EXPECT_EQ(Send(&bench, ReadMessage(0x20000000, 3)),
               ReadReply({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0, 0, 0, 0}));
-    EXPECT_EQ(bench.Exchange(ReadMessage(0x20000000, 0)), ReadReply({}));
+    EXPECT_EQ(Send(&bench, ReadMessage(0x20000000, 0)), ReadReply({}));
 }
 
 TEST(ChipModelMemory, WriteHeadAndDataArriveApart) {
-    Bench bench;
+    Bench bench = StartBench();
     Bytes head = WriteHead(0x60000010, 2);
     Bytes data = WordBytes({0x01020304, 0xA1B2C3D4});
     uint64_t t = bench.now;
@@ -118,11 +125,11 @@ TEST(ChipModelMemory, WriteHeadAndDataArriveApart) {
     EXPECT_EQ(Drain(bench.chip.get(), t + 1160), kWriteAck);
     EXPECT_EQ(ChipPeekWord(bench.chip.get(), 0x60000014), 0xA1B2C3D4u);
     bench.now = t + 2000;
-    EXPECT_EQ(bench.ReadWord(0x60000010), 0x01020304u);
+    EXPECT_EQ(ReadWord(&bench, 0x60000010), 0x01020304u);
 }
 
 TEST(ChipModelMemory, GarbageInDebugModeIsDroppedUpToTheNextMagic) {
-    Bench bench;
+    Bench bench = StartBench();
     Bytes message = TextBytes("xx~");
     message.push_back(0x7E);
     message.push_back(0x79);
@@ -131,108 +138,109 @@ TEST(ChipModelMemory, GarbageInDebugModeIsDroppedUpToTheNextMagic) {
     message.push_back(0x11);  // not a header
     Bytes read = ReadMessage(0x20000000, 1);
     message.insert(message.end(), read.begin(), read.end());
-    EXPECT_EQ(bench.Exchange(message), ReadReply({0, 0, 0, 0}));
+    EXPECT_EQ(Send(&bench, message), ReadReply({0, 0, 0, 0}));
 }
 
 TEST(ChipModelCore, RegistersMoveOnlyWhileHalted) {
-    Bench bench;
-    bench.WriteWord(kDcrdr, 0x200507D5);
-    bench.WriteWord(kDcrsr, 0x0001000F);
-    EXPECT_EQ(bench.ReadWord(kDhcsr) & 0x30000, 0u);  // running: no S_REGRDY, no S_HALT
+    Bench bench = StartBench();
+    WriteWord(&bench, kDcrdr, 0x200507D5);
+    WriteWord(&bench, kDcrsr, 0x0001000F);
+    EXPECT_EQ(ReadWord(&bench, kDhcsr) & 0x30000, 0u);  // running: no S_REGRDY, no S_HALT
     EXPECT_EQ(ChipCoreRegister(bench.chip.get(), 0x0F), 0x000007D4u);
 
-    bench.WriteWord(kDhcsr, 0xA05F0003);
-    bench.WriteWord(kDcrsr, 0x0001000F);
-    EXPECT_EQ(bench.ReadWord(kDhcsr), 0x00030003u);
-    bench.WriteWord(kDcrdr, 0x200236F8);
-    bench.WriteWord(kDcrsr, 0x00010011);
-    EXPECT_EQ(bench.ReadWord(kDhcsr), 0x00030003u);
-    bench.WriteWord(kDcrsr, 0x0000000F);
-    EXPECT_NE(bench.ReadWord(kDhcsr) & 0x10000, 0u);
-    EXPECT_EQ(bench.ReadWord(kDcrdr), 0x200507D4u);  // bit 0 cleared, as the core does
+    WriteWord(&bench, kDhcsr, 0xA05F0003);
+    WriteWord(&bench, kDcrsr, 0x0001000F);
+    EXPECT_EQ(ReadWord(&bench, kDhcsr), 0x00030003u);
+    WriteWord(&bench, kDcrdr, 0x200236F8);
+    WriteWord(&bench, kDcrsr, 0x00010011);
+    EXPECT_EQ(ReadWord(&bench, kDhcsr), 0x00030003u);
+    WriteWord(&bench, kDcrsr, 0x0000000F);
+    EXPECT_NE(ReadWord(&bench, kDhcsr) & 0x10000, 0u);
+    EXPECT_EQ(ReadWord(&bench, kDcrdr), 0x200507D4u);  // bit 0 cleared, as the core does
     EXPECT_EQ(ChipCoreRegister(bench.chip.get(), 0x11), 0x200236F8u);
 }
 
 TEST(ChipModelCore, ResetWithVectorCatchHaltsAndLeavesDebugMode) {
-    Bench bench;
-    bench.WriteWord(kDhcsr, 0xA05F0003);
-    bench.WriteWord(kDcrdr, 0x20050001);
-    bench.WriteWord(kDcrsr, 0x0001000F);
-    bench.WriteWord(kDemcr, 0x01000001);
-    EXPECT_TRUE(bench.Exchange(WriteMessage(kAircr, {0x05FA0004})).empty());
+    Bench bench = StartBench();
+    WriteWord(&bench, kDhcsr, 0xA05F0003);
+    WriteWord(&bench, kDcrdr, 0x20050001);
+    WriteWord(&bench, kDcrsr, 0x0001000F);
+    WriteWord(&bench, kDemcr, 0x01000001);
+    EXPECT_TRUE(Send(&bench, WriteMessage(kAircr, {0x05FA0004})).empty());
     EXPECT_FALSE(ChipInDebugMode(bench.chip.get()));
-    EXPECT_TRUE(bench.Exchange(ReadMessage(kDhcsr, 1)).empty());
-    EXPECT_EQ(bench.Exchange(EnterDebugMessage()), kEnterDebugAck);
-    EXPECT_EQ(bench.ReadWord(kDhcsr) & 0x20003, 0x20003u);
+    EXPECT_TRUE(Send(&bench, ReadMessage(kDhcsr, 1)).empty());
+    EXPECT_EQ(Send(&bench, EnterDebugMessage()), kEnterDebugAck);
+    EXPECT_EQ(ReadWord(&bench, kDhcsr) & 0x20003, 0x20003u);
     EXPECT_EQ(ChipCoreRegister(bench.chip.get(), 0x0F), 0x000007D4u);
 
-    bench.WriteWord(kDemcr, 0x01000000);
-    EXPECT_TRUE(bench.Exchange(WriteMessage(kAircr, {0x05FA0004})).empty());
-    EXPECT_EQ(bench.Exchange(EnterDebugMessage()), kEnterDebugAck);
-    EXPECT_EQ(bench.ReadWord(kDhcsr) & 0x20002, 0u);
+    WriteWord(&bench, kDemcr, 0x01000000);
+    EXPECT_TRUE(Send(&bench, WriteMessage(kAircr, {0x05FA0004})).empty());
+    EXPECT_EQ(Send(&bench, EnterDebugMessage()), kEnterDebugAck);
+    EXPECT_EQ(ReadWord(&bench, kDhcsr) & 0x20002, 0u);
 }
 
 TEST(ChipModelCore, OtherAircrWritesAreAcknowledged) {
-    Bench bench;
-    bench.WriteWord(kAircr, 0x05FA0000);
+    Bench bench = StartBench();
+    WriteWord(&bench, kAircr, 0x05FA0000);
     EXPECT_TRUE(ChipInDebugMode(bench.chip.get()));
 }
 
 TEST(ChipModelUid, DoneFlagFromTheConfiguredReadThenBytes) {
     ChipConfig config;
     config.uidDoneAfterReads = 3;
-    Bench bench(config);
-    EXPECT_EQ(bench.ReadWord(0x500CA094), 11u);
-    bench.WriteWord(0x500CA094, 14);
-    EXPECT_EQ(bench.ReadWord(0x5000C008), 0u);  // no read started
-    bench.WriteWord(0x5000C000, 1);
-    EXPECT_EQ(bench.ReadWord(0x5000C008), 0u);
-    EXPECT_EQ(bench.ReadWord(0x5000C008), 0u);
-    EXPECT_EQ(bench.ReadWord(0x5000C008), 1u);
-    bench.WriteWord(0x5000C008, 1);
+    Bench bench = StartBench(config);
+    EXPECT_EQ(ReadWord(&bench, 0x500CA094), 11u);
+    WriteWord(&bench, 0x500CA094, 14);
+    EXPECT_EQ(ReadWord(&bench, 0x5000C008), 0u);  // no read started
+    WriteWord(&bench, 0x5000C000, 1);
+    EXPECT_EQ(ReadWord(&bench, 0x5000C008), 0u);
+    EXPECT_EQ(ReadWord(&bench, 0x5000C008), 0u);
+    EXPECT_EQ(ReadWord(&bench, 0x5000C008), 1u);
+    WriteWord(&bench, 0x5000C008, 1);
     Bytes uid(config.uid, config.uid + 16);
-    EXPECT_EQ(bench.Exchange(ReadMessage(0x5000C030, 4)), ReadReply(uid));
-    EXPECT_EQ(bench.ReadWord(0x500CA094), 14u);
+    EXPECT_EQ(Send(&bench, ReadMessage(0x5000C030, 4)), ReadReply(uid));
+    EXPECT_EQ(ReadWord(&bench, 0x500CA094), 14u);
 }
 
 TEST(ChipModelUid, NeverDoneAndBmr) {
     ChipConfig config;
     config.uidDoneAfterReads = 0;
     config.bmrValue = 0x10;
-    Bench bench(config);
-    bench.WriteWord(0x5000C000, 1);
+    Bench bench = StartBench(config);
+    WriteWord(&bench, 0x5000C000, 1);
     for (int i = 0; i < 12; ++i) {
-        EXPECT_EQ(bench.ReadWord(0x5000C008), 0u);
+        EXPECT_EQ(ReadWord(&bench, 0x5000C008), 0u);
     }
-    EXPECT_EQ(bench.Exchange(ReadMessage(0x5000C030, 4)), ReadReply(Bytes(16, 0)));
-    bench.WriteWord(0xFFA57200, 1);
-    EXPECT_EQ(bench.ReadWord(0x5000B000), 0x10u);
+    EXPECT_EQ(Send(&bench, ReadMessage(0x5000C030, 4)), ReadReply(Bytes(16, 0)));
+    WriteWord(&bench, 0xFFA57200, 1);
+    EXPECT_EQ(ReadWord(&bench, 0x5000B000), 0x10u);
+}
+
+void SetRegister(Bench *bench, uint8_t selector, uint32_t value) {
+    WriteWord(bench, kDcrdr, value);
+    WriteWord(bench, kDcrsr, 0x00010000u | selector);
 }
 
 // An image at 0x20050000 loaded and started as the host does it.
-struct RunBench : Bench {
-    explicit RunBench(const ChipConfig &config = ChipConfig(), uint32_t msp = 0x200236F8)
-        : Bench(config) {
-        WriteWord(kDhcsr, 0xA05F0003);
-        EXPECT_EQ(Exchange(WriteMessage(0x20050000, {0x200236F8, 0x200507D5, 0xCAFE})), kWriteAck);
-        SetRegister(0x0F, 0x200507D5);
-        SetRegister(0x11, msp);
-        WriteWord(kDhcsr, 0xA05F0001);
-    }
-    void SetRegister(uint8_t selector, uint32_t value) {
-        WriteWord(kDcrdr, value);
-        WriteWord(kDcrsr, 0x00010000u | selector);
-    }
-    std::string Poll() {
-        Bytes reply = Exchange(TextBytes("get_result\r"));
-        return std::string(reply.begin(), reply.end());
-    }
-};
+Bench StartImage(const ChipConfig &config = ChipConfig(), uint32_t msp = 0x200236F8) {
+    Bench bench = StartBench(config);
+    WriteWord(&bench, kDhcsr, 0xA05F0003);
+    EXPECT_EQ(Send(&bench, WriteMessage(0x20050000, {0x200236F8, 0x200507D5, 0xCAFE})), kWriteAck);
+    SetRegister(&bench, 0x0F, 0x200507D5);
+    SetRegister(&bench, 0x11, msp);
+    WriteWord(&bench, kDhcsr, 0xA05F0001);
+    return bench;
+}
+
+std::string Poll(Bench *bench) {
+    Bytes reply = Send(bench, TextBytes("get_result\r"));
+    return std::string(reply.begin(), reply.end());
+}
 
 TEST(ChipModelRun, PollsRunThenPassAfterTheDelay) {
-    RunBench bench;
+    Bench bench = StartImage();
     EXPECT_TRUE(ChipRunning(bench.chip.get()));
-    EXPECT_TRUE(bench.Exchange(TextBytes("\r\n\r\n")).empty());
+    EXPECT_TRUE(Send(&bench, TextBytes("\r\n\r\n")).empty());
     Bytes poll = TextBytes("get_result\r");
     uint64_t t = bench.now;
     ChipReceive(bench.chip.get(), poll.data(), poll.size(), t);
@@ -240,15 +248,15 @@ TEST(ChipModelRun, PollsRunThenPassAfterTheDelay) {
     EXPECT_EQ(ChipNextDueUs(bench.chip.get()), t + 110 + 5000 + 10);
     bench.now = t + 1000000;
     EXPECT_EQ(Drain(bench.chip.get(), bench.now), TextBytes("algo_result:RUNNING\r\nOK\r\n"));
-    EXPECT_EQ(bench.Poll(), "algo_result:RUNNING\r\nOK\r\n");
-    EXPECT_EQ(bench.Poll(), "algo_result:PASS\r\nOK\r\n");
-    EXPECT_EQ(bench.Poll(), "algo_result:PASS\r\nOK\r\n");
+    EXPECT_EQ(Poll(&bench), "algo_result:RUNNING\r\nOK\r\n");
+    EXPECT_EQ(Poll(&bench), "algo_result:PASS\r\nOK\r\n");
+    EXPECT_EQ(Poll(&bench), "algo_result:PASS\r\nOK\r\n");
     EXPECT_EQ(ChipPollCount(bench.chip.get()), 4);
 }
 
 TEST(ChipModelRun, WrongStackPointerOrImageFileFails) {
-    RunBench wrongMsp(ChipConfig(), 0x20020000);
-    EXPECT_EQ(wrongMsp.Poll(), "algo_result:FAIL\r\nFail\r\n");
+    Bench wrongMsp = StartImage(ChipConfig(), 0x20020000);
+    EXPECT_EQ(Poll(&wrongMsp), "algo_result:FAIL\r\nFail\r\n");
 
     std::string path = ::testing::TempDir() + "chip_model_image.bin";
     FILE *file = std::fopen(path.c_str(), "wb");
@@ -259,28 +267,28 @@ TEST(ChipModelRun, WrongStackPointerOrImageFileFails) {
     ChipConfig config;
     config.expectedImage = path;
     config.runningPolls = 0;
-    RunBench wrongByte(config);
-    EXPECT_EQ(wrongByte.Poll(), "algo_result:FAIL\r\nFail\r\n");
+    Bench wrongByte = StartImage(config);
+    EXPECT_EQ(Poll(&wrongByte), "algo_result:FAIL\r\nFail\r\n");
     image[8] = 0xFE;
     file = std::fopen(path.c_str(), "wb");
     std::fwrite(image.data(), 1, image.size(), file);
     std::fclose(file);
-    RunBench matching(config);
-    EXPECT_EQ(matching.Poll(), "algo_result:PASS\r\nOK\r\n");
+    Bench matching = StartImage(config);
+    EXPECT_EQ(Poll(&matching), "algo_result:PASS\r\nOK\r\n");
     std::remove(path.c_str());
 }
 
 TEST(ChipModelRun, EnterDebugWhileRunningReturnsToTheBridge) {
-    RunBench bench;
-    EXPECT_EQ(bench.Exchange(EnterDebugMessage()), kEnterDebugAck);
-    EXPECT_EQ(bench.ReadWord(0x20050008), 0xCAFEu);
-    EXPECT_TRUE(bench.Exchange(TextBytes("get_result\r")).empty());
+    Bench bench = StartImage();
+    EXPECT_EQ(Send(&bench, EnterDebugMessage()), kEnterDebugAck);
+    EXPECT_EQ(ReadWord(&bench, 0x20050008), 0xCAFEu);
+    EXPECT_TRUE(Send(&bench, TextBytes("get_result\r")).empty());
 }
 
 TEST(ChipModelRecord, DecodedInOrder) {
-    RunBench bench;
-    bench.Exchange(TextBytes("\r\n"));
-    bench.Poll();
+    Bench bench = StartImage();
+    Send(&bench, TextBytes("\r\n"));
+    Poll(&bench);
     std::vector<WireEvent> record = ChipRecord(bench.chip.get());
     std::vector<std::string> lines;
     for (const WireEvent &event : record) {
@@ -311,11 +319,11 @@ TEST(ChipModelRecord, DecodedInOrder) {
 TEST(ChipModelFaults, StrayBytesBeforeTheNthReply) {
     ChipConfig config;
     config.strayBeforeReply = 2;
-    Bench bench(config);
+    Bench bench = StartBench(config);
     Bytes expected = config.strayBytes;
     expected.insert(expected.end(), kWriteAck.begin(), kWriteAck.end());
-    EXPECT_EQ(bench.Exchange(WriteMessage(0x20000000, {1})), expected);
-    EXPECT_EQ(bench.Exchange(WriteMessage(0x20000000, {1})), kWriteAck);
+    EXPECT_EQ(Send(&bench, WriteMessage(0x20000000, {1})), expected);
+    EXPECT_EQ(Send(&bench, WriteMessage(0x20000000, {1})), kWriteAck);
 }
 
 TEST(ChipModelFaults, SplitReplyArrivesInPartsWithGaps) {
@@ -323,7 +331,7 @@ TEST(ChipModelFaults, SplitReplyArrivesInPartsWithGaps) {
     config.splitReply = 2;
     config.splitParts = 3;
     config.splitGapUs = 15000;
-    Bench bench(config);
+    Bench bench = StartBench(config);
     Bytes read = ReadMessage(0x20000000, 1);  // 12-byte reply: 4 + 4 + 4
     uint64_t t = bench.now;
     ChipReceive(bench.chip.get(), read.data(), read.size(), t);
@@ -338,19 +346,19 @@ TEST(ChipModelFaults, SplitReplyArrivesInPartsWithGaps) {
 TEST(ChipModelFaults, WrongTrailerOnTheNthReply) {
     ChipConfig config;
     config.badTrailerReply = 2;
-    Bench bench(config);
+    Bench bench = StartBench(config);
     Bytes expected = ReadReply({0, 0, 0, 0});
     expected.back() = 0x00;
-    EXPECT_EQ(bench.Exchange(ReadMessage(0x20000000, 1)), expected);
+    EXPECT_EQ(Send(&bench, ReadMessage(0x20000000, 1)), expected);
 }
 
 TEST(ChipModelFaults, NthWriteGoesUnacknowledgedButTakesEffect) {
     ChipConfig config;
     config.dropWriteAck = 2;
-    Bench bench(config);
-    EXPECT_EQ(bench.Exchange(WriteMessage(0x20000000, {1})), kWriteAck);
-    EXPECT_TRUE(bench.Exchange(WriteMessage(0x20000000, {2})).empty());
-    EXPECT_EQ(bench.Exchange(WriteMessage(0x20000004, {3})), kWriteAck);
+    Bench bench = StartBench(config);
+    EXPECT_EQ(Send(&bench, WriteMessage(0x20000000, {1})), kWriteAck);
+    EXPECT_TRUE(Send(&bench, WriteMessage(0x20000000, {2})).empty());
+    EXPECT_EQ(Send(&bench, WriteMessage(0x20000004, {3})), kWriteAck);
     EXPECT_EQ(ChipPeekWord(bench.chip.get(), 0x20000000), 2u);
 }
 
@@ -367,28 +375,28 @@ TEST(ChipModelFaults, IgnoredEnterDebug) {
 TEST(ChipModelFaults, DhcsrReadyOnlyFromTheConfiguredRead) {
     ChipConfig config;
     config.dhcsrReadyAfterReads = 20;
-    Bench bench(config);
-    bench.WriteWord(kDhcsr, 0xA05F0003);
-    bench.WriteWord(kDcrsr, 0x0000000F);
+    Bench bench = StartBench(config);
+    WriteWord(&bench, kDhcsr, 0xA05F0003);
+    WriteWord(&bench, kDcrsr, 0x0000000F);
     for (int i = 1; i < 20; ++i) {
-        EXPECT_EQ(bench.ReadWord(kDhcsr) & 0x10000, 0u) << i;
+        EXPECT_EQ(ReadWord(&bench, kDhcsr) & 0x10000, 0u) << i;
     }
-    EXPECT_NE(bench.ReadWord(kDhcsr) & 0x10000, 0u);
+    EXPECT_NE(ReadWord(&bench, kDhcsr) & 0x10000, 0u);
 
     config.dhcsrNeverReady = true;
-    Bench never(config);
-    never.WriteWord(kDhcsr, 0xA05F0003);
-    never.WriteWord(kDcrsr, 0x0000000F);
+    Bench never = StartBench(config);
+    WriteWord(&never, kDhcsr, 0xA05F0003);
+    WriteWord(&never, kDcrsr, 0x0000000F);
     for (int i = 0; i < 25; ++i) {
-        EXPECT_EQ(never.ReadWord(kDhcsr) & 0x10000, 0u);
+        EXPECT_EQ(ReadWord(&never, kDhcsr) & 0x10000, 0u);
     }
 }
 
 TEST(ChipModelFaults, EveryPollFailsWhenAsked) {
     ChipConfig config;
     config.pollAlwaysFail = true;
-    RunBench bench(config);
-    EXPECT_EQ(bench.Poll(), "algo_result:FAIL\r\nFail\r\n");
+    Bench bench = StartImage(config);
+    EXPECT_EQ(Poll(&bench), "algo_result:FAIL\r\nFail\r\n");
 }
 
 TEST(ChipModelFaults, ReplyDelayHoldsEveryReplyBack) {
@@ -403,11 +411,11 @@ TEST(ChipModelFaults, ReplyDelayHoldsEveryReplyBack) {
 TEST(ChipModelFaults, LineGoesDeadAfterTheNthMessage) {
     ChipConfig config;
     config.deadAfterMessages = 2;
-    Bench bench(config);
+    Bench bench = StartBench(config);
     EXPECT_FALSE(ChipLineDead(bench.chip.get()));
-    EXPECT_EQ(bench.Exchange(ReadMessage(0x20000000, 1)).size(), 12u);
+    EXPECT_EQ(Send(&bench, ReadMessage(0x20000000, 1)).size(), 12u);
     EXPECT_TRUE(ChipLineDead(bench.chip.get()));
-    EXPECT_TRUE(bench.Exchange(EnterDebugMessage()).empty());
+    EXPECT_TRUE(Send(&bench, EnterDebugMessage()).empty());
     EXPECT_EQ(ChipRecord(bench.chip.get()).size(), 2u);
 }
 
