@@ -243,6 +243,9 @@ uint32_t PlatformSerialRead(PortHandle port, uint8_t *buffer, uint32_t count)
 
 void PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
 {
+    if (data == nullptr) {
+        return;
+    }
     HANDLE handle = ToHandle(port);
     while (count > 0) {
         DWORD written = 0;
