@@ -159,7 +159,9 @@ bool PlatformDevicePath(const char *portName, char *path, size_t pathSize)
     return written >= 0 && static_cast<size_t>(written) < pathSize;
 }
 
-// flock keeps out a second opener even when it is root, whom TIOCEXCL lets in.
+// Only a terminal device is a port: frames written to a file by mistake
+// would overwrite it. flock keeps out a second opener even when it is root,
+// whom TIOCEXCL lets in.
 PortHandle PlatformSerialOpen(const char *devicePath)
 {
     if (devicePath == nullptr)
@@ -167,7 +169,7 @@ PortHandle PlatformSerialOpen(const char *devicePath)
     int fd = open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !ReceiveSlotClaim(fd)) {
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || !ReceiveSlotClaim(fd)) {
         close(fd);
         return -1;
     }

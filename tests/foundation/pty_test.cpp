@@ -176,6 +176,17 @@ TEST_F(PtyFoundation, AbsentDeviceFails)
     EXPECT_EQ(-1, OpenUart("varn-no-such-device", &port));  // /dev/varn-no-such-device
 }
 
+// A path that is no terminal is not a port; the file stays untouched.
+TEST_F(PtyFoundation, PlainFileIsNoPort)
+{
+    std::string path = dir_.path + "/notes.txt";
+    { std::ofstream(path) << "keep me"; }
+    PortHandle port = 3;
+    EXPECT_EQ(-1, OpenUart(path.c_str(), &port));
+    EXPECT_EQ(-1, port);
+    EXPECT_EQ("keep me", ReadWholeFile(path));
+}
+
 TEST_F(PtyFoundation, EleventhPortWorksUnregistered)
 {
     std::vector<PortHandle> ports;
