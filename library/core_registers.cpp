@@ -1,0 +1,80 @@
+#include "core_registers.h"
+
+#include <cstddef>
+
+#include "link_protocol.h"
+#include "log_sink.h"
+
+namespace {
+
+constexpr uint32_t kDhcsr = 0xE000EDF0;
+constexpr uint32_t kDcrsr = 0xE000EDF4;
+constexpr uint32_t kDcrdr = 0xE000EDF8;
+constexpr uint32_t kDhcsrRegisterReady = 0x00010000;  // S_REGRDY
+constexpr uint32_t kDcrsrWrite = 0x00010000;          // REGWnR
+constexpr int kDhcsrPollLimit = 20;
+
+bool WriteWord(PortHandle port, uint32_t address, uint32_t value)
+{
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    return WriteMem(port, bytes, address, 4);
+}
+
+bool ReadWord(PortHandle port, uint32_t address, uint32_t *value)
+{
+    uint8_t bytes[4] = {0, 0, 0, 0};
+    const bool ok = ReadMem(port, bytes, address, 4);
+    *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    return ok;
+}
+
+// Reads DHCSR back to back until the register transfer is done. The
+// register polls do not pause between reads.
+bool WaitRegisterReady(PortHandle port, const char *neverReadyLine)
+{
+    for (int read = 0; read < kDhcsrPollLimit; ++read) {
+        uint32_t dhcsr = 0;
+        if (!ReadWord(port, kDhcsr, &dhcsr))
+            return false;
+        if ((dhcsr & kDhcsrRegisterReady) != 0)
+            return true;
+    }
+    LogPrint(port, "%s", neverReadyLine);
+    return false;
+}
+
+bool IsEmptyList(const uint8_t *selectList) { return selectList == nullptr || selectList[0] == kRegSelectEnd; }
+
+}  // namespace
+
+bool ReadReg(PortHandle port, const uint8_t *selectList, uint32_t *values)
+{
+    if (IsEmptyList(selectList) || values == nullptr)
+        return false;
+    for (size_t i = 0; selectList[i] != kRegSelectEnd; ++i) {
+        if (!WriteWord(port, kDcrsr, selectList[i]))
+            return false;
+        if (!WaitRegisterReady(port, " (ReadReg err (DHCSR))  \n"))
+            return false;
+        if (!ReadWord(port, kDcrdr, &values[i]))
+            return false;
+    }
+    return true;
+}
+
+bool WriteReg(PortHandle port, const uint8_t *selectList, const uint32_t *values)
+{
+    if (IsEmptyList(selectList) || values == nullptr)
+        return false;
+    for (size_t i = 0; selectList[i] != kRegSelectEnd; ++i) {
+        if (!WriteWord(port, kDcrdr, values[i]))
+            return false;
+        if (!WriteWord(port, kDcrsr, selectList[i] | kDcrsrWrite))
+            return false;
+        if (!WaitRegisterReady(port, " (WriteReg err (DHCSR))  \n"))
+            return false;
+    }
+    return true;
+}
