@@ -194,7 +194,6 @@ TEST_F(BurnTest, WholeBurnWireSequencePausesAndLog)
     std::remove(image.c_str());
 }
 
-
 // "OK" without "algo_result:PASS" is a failed poll; the next one passes.
 TEST_F(BurnTest, OkWithoutPassIsAFailedPoll)
 {
@@ -387,7 +386,7 @@ TEST_F(BurnTest, BreakFuncDuringPollingStopsUntilReopened)
     gate.changed.notify_all();
     burner.join();
     // Each thread keeps its own virtual clock; the line's time must not run back.
-    SimAdvanceUs(burnerClockUs - SimNowUs());
+    SimAdvanceUs(burnerClockUs > SimNowUs() ? burnerClockUs - SimNowUs() : 0);
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(SplitLogMessages(out, &log)) << out;
     EXPECT_EQ(code, -6);
@@ -402,12 +401,10 @@ TEST_F(BurnTest, BreakFuncDuringPollingStopsUntilReopened)
     EXPECT_EQ(Burn("/nonexistent/image.bin"), -6);
     EXPECT_EQ(CountText(ChipRecord(target.chip), "get_result\r"), 1);
 
-    // Closing and reopening the port clears it.
+    // Closing and reopening the port clears it: the polls run to the limit.
     CloseUart(target.port);
     target.port = -1;
     ASSERT_EQ(OpenUart(target.path.c_str(), &target.port), 0);
-    ChipPokeWord(target.chip, 0x20050000, 0x200236F8);
-    ChipPokeWord(target.chip, 0x20050004, 0x200507D5);
     ChipClearRecord(target.chip);
     EXPECT_EQ(Burn("/nonexistent/image.bin"), -5);
     EXPECT_EQ(CountText(ChipRecord(target.chip), "get_result\r"), 502);
