@@ -1,0 +1,265 @@
+// Helpers of the link tests: captured log lines, wire frames as bytes, a
+// chip model or a scripted peer on a simulated port, and a peer that
+// acknowledges chosen writes only.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "chip_model.h"
+#include "chip_sim_peer.h"
+#include "link_protocol.h"
+#include "platform_sim.h"
+
+using Bytes = std::vector<uint8_t>;
+
+// Everything the library prints while it lives, as messages without their
+// time stamps ("HH:MM:SS:mmm    ").
+struct LogCapture {
+    int savedFd = -1;
+    char path[64] = {};
+};
+
+inline void LogCaptureBegin(LogCapture *capture)
+{
+    std::fflush(stdout);
+    std::snprintf(capture->path, sizeof capture->path, "/tmp/varn-link-log-XXXXXX");
+    int fd = mkstemp(capture->path);
+    capture->savedFd = dup(1);
+    dup2(fd, 1);
+    close(fd);
+}
+
+inline std::vector<std::string> LogCaptureEnd(LogCapture *capture)
+{
+    std::fflush(stdout);
+    dup2(capture->savedFd, 1);
+    close(capture->savedFd);
+    std::ifstream in(capture->path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    unlink(capture->path);
+    const std::string all = text.str();
+    constexpr size_t kStampSize = 16;
+    std::vector<std::string> messages;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        end = end == std::string::npos ? all.size() : end + 1;
+        std::string line = all.substr(start, end - start);
+        messages.push_back(line.size() > kStampSize ? line.substr(kStampSize) : line);
+        start = end;
+    }
+    return messages;
+}
+
+inline void AppendLe(Bytes *out, uint32_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        out->push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+inline const Bytes kEnterDebugBytes = {0x7E, 0x79, 0x08, 0x00, 0x10, 0x00, 'W', 'S', 'C', 'Z', '6', '0', 0x05, 0x21};
+inline const Bytes kEnterDebugAckBytes = {0x7E, 0x79, 0x02, 0x00, 0x10, 0x00, 0xD1, 0x06};
+inline const Bytes kWriteAckBytes = {0x7E, 0x79, 0x02, 0x00, 0x10, 0x00, 0xD3, 0x06};
+
+inline Bytes ReadCommand(uint32_t wireAddress, uint32_t wordCount)
+{
+    Bytes m = {0x7E, 0x79, 0x08, 0x00, 0x10, 0x00, 0x40, 0x72};
+    AppendLe(&m, wireAddress, 4);
+    AppendLe(&m, wordCount, 2);
+    return m;
+}
+
+inline Bytes WriteCommand(uint32_t wireAddress, const Bytes &data)
+{
+    Bytes m = {0x7E, 0x79};
+    AppendLe(&m, static_cast<uint32_t>(data.size()) + 8, 2);
+    m.insert(m.end(), {0x10, 0x00, 0x40, 0x77});
+    AppendLe(&m, wireAddress, 4);
+    AppendLe(&m, static_cast<uint32_t>(data.size()) / 4, 2);
+    m.insert(m.end(), data.begin(), data.end());
+    return m;
+}
+
+inline Bytes ReadReplyBytes(const Bytes &data, uint8_t trailer = 0x06)
+{
+    Bytes m = {0x7E, 0x79};
+    AppendLe(&m, static_cast<uint32_t>(data.size()) + 2, 2);
+    m.insert(m.end(), {0x10, 0x00, 0xD2});
+    m.insert(m.end(), data.begin(), data.end());
+    m.push_back(trailer);
+    return m;
+}
+
+inline Bytes WordsLe(std::initializer_list<uint32_t> words)
+{
+    Bytes out;
+    for (uint32_t w : words)
+        AppendLe(&out, w, 4);
+    return out;
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &part : parts)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+inline std::vector<std::string> FormatRecord(const std::vector<WireEvent> &events)
+{
+    std::vector<std::string> lines;
+    for (const WireEvent &event : events)
+        lines.push_back(ChipFormatEvent(event));
+    return lines;
+}
+
+// As FormatRecord, with the data of writes left out.
+inline std::vector<std::string> FormatRecordHeads(const std::vector<WireEvent> &events)
+{
+    std::vector<std::string> lines;
+    for (const WireEvent &event : events) {
+        std::string line = ChipFormatEvent(event);
+        if (event.kind == WireKind::Write)
+            line.erase(line.rfind(' '));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A chip model, switched into debug mode, on a simulated port; its record
+// and the stopwatch start after that.
+struct SimChip {
+    ChipModel *chip = nullptr;
+    PortHandle port = -1;
+    uint64_t startUs = 0;
+};
+
+inline bool SimChipStart(SimChip *sim, const ChipConfig &config, const char *path = "/sim/link-chip")
+{
+    SimRemoveAllDevices();
+    sim->chip = ChipCreate(config);
+    SimAddDevice(path, ChipSimPeer(sim->chip));
+    sim->port = PlatformSerialOpen(path);
+    if (sim->port == -1 || !EnterDebugMode(sim->port))
+        return false;
+    ChipClearRecord(sim->chip);
+    sim->startUs = SimNowUs();
+    return true;
+}
+
+inline void SimChipStop(SimChip *sim)
+{
+    if (sim->port != -1)
+        PlatformSerialClose(sim->port);
+    SimRemoveAllDevices();
+    ChipDestroy(sim->chip);
+    sim->chip = nullptr;
+    sim->port = -1;
+}
+
+inline uint64_t ElapsedMs(uint64_t startUs) { return (SimNowUs() - startUs) / 1000; }
+inline uint64_t ElapsedUs(uint64_t startUs) { return SimNowUs() - startUs; }
+
+// A scripted peer on a simulated port: the test queues what arrives.
+struct SimScripted {
+    std::unique_ptr<SimScript> script = std::make_unique<SimScript>();
+    PortHandle port = -1;
+    uint64_t startUs = 0;
+};
+
+inline bool SimScriptedStart(SimScripted *sim, const char *path = "/sim/link-script")
+{
+    SimRemoveAllDevices();
+    SimAddDevice(path, SimScriptPeer(sim->script.get()));
+    sim->port = PlatformSerialOpen(path);
+    sim->startUs = SimNowUs();
+    return sim->port != -1;
+}
+
+inline void SimScriptedStop(SimScripted *sim)
+{
+    if (sim->port != -1)
+        PlatformSerialClose(sim->port);
+    SimRemoveAllDevices();
+    sim->port = -1;
+}
+
+// Queues bytes arriving dueAfterUs after the stopwatch started.
+inline void ScriptArrive(SimScripted *sim, uint64_t dueAfterUs, const Bytes &bytes)
+{
+    if (!SimScriptSend(sim->script.get(), sim->startUs + dueAfterUs, bytes.data(), bytes.size()))
+        std::abort();
+}
+
+inline Bytes ScriptHostBytes(const SimScripted &sim)
+{
+    return Bytes(sim.script->received, sim.script->received + sim.script->receivedCount);
+}
+
+// Decodes the host's frames and acknowledges each write whose turn is
+// listed as true; writes past the list are acknowledged.
+struct AckPeerFrame {
+    uint32_t wireAddress;
+    uint32_t byteCount;
+    Bytes data;
+};
+
+struct AckPeer {
+    std::vector<bool> ackWrite;
+    std::vector<AckPeerFrame> writes;
+    int enterDebugCount = 0;
+    Bytes pending;
+    Bytes queued;
+};
+
+inline void AckPeerTakeFrames(AckPeer *peer)
+{
+    while (peer->pending.size() >= 6) {
+        const size_t size = 6 + (peer->pending[2] | peer->pending[3] << 8);
+        if (peer->pending.size() < size)
+            return;
+        const Bytes frame(peer->pending.begin(), peer->pending.begin() + static_cast<long>(size));
+        peer->pending.erase(peer->pending.begin(), peer->pending.begin() + static_cast<long>(size));
+        if (frame == kEnterDebugBytes) {
+            ++peer->enterDebugCount;
+            peer->queued.insert(peer->queued.end(), kEnterDebugAckBytes.begin(), kEnterDebugAckBytes.end());
+            continue;
+        }
+        const uint32_t address = frame[8] | frame[9] << 8 | frame[10] << 16 | static_cast<uint32_t>(frame[11]) << 24;
+        const size_t turn = peer->writes.size();
+        peer->writes.push_back({address, static_cast<uint32_t>(size - 14), Bytes(frame.begin() + 14, frame.end())});
+        if (turn >= peer->ackWrite.size() || peer->ackWrite[turn])
+            peer->queued.insert(peer->queued.end(), kWriteAckBytes.begin(), kWriteAckBytes.end());
+    }
+}
+
+inline void AckPeerReceive(void *context, const uint8_t *data, size_t count, uint64_t)
+{
+    AckPeer *peer = static_cast<AckPeer *>(context);
+    peer->pending.insert(peer->pending.end(), data, data + count);
+    AckPeerTakeFrames(peer);
+}
+
+inline size_t AckPeerTransmit(void *context, uint64_t, uint8_t *out, size_t capacity)
+{
+    AckPeer *peer = static_cast<AckPeer *>(context);
+    const size_t count = peer->queued.size() < capacity ? peer->queued.size() : capacity;
+    std::copy(peer->queued.begin(), peer->queued.begin() + static_cast<long>(count), out);
+    peer->queued.erase(peer->queued.begin(), peer->queued.begin() + static_cast<long>(count));
+    return count;
+}
+
+inline SimPeer AckPeerOf(AckPeer *peer) { return SimPeer{peer, AckPeerReceive, AckPeerTransmit, nullptr}; }
