@@ -210,6 +210,17 @@ TEST_F(UidMemoryTest, MemoryReadFailureCodes)
                                              "GetMemData fail: -4 \n"}));
 }
 
+// A null output buffer fails the read instead of being written through.
+TEST_F(UidMemoryTest, NullOutputBufferFailsTheRead)
+{
+    ChipConfig config;
+    config.uidSetting = 11;
+    Open(config);
+    EXPECT_EQ(GetUid_Handle(target.port, nullptr), -2);
+    EXPECT_EQ(ChipPeekWord(target.chip, 0x500CA094), 11u);
+    EXPECT_EQ(GetMemData_Handle(target.port, 0x20000000, 4, nullptr), -4);
+}
+
 TEST_F(UidMemoryTest, FlashEraseRefusesWithoutLineEndOrTraffic)
 {
     Open(ChipConfig());
