@@ -1,0 +1,105 @@
+// The All job's worker records, threads and per-port steps.
+#include "parallel_job.h"
+
+#include <cstring>
+
+#include "console_output.h"
+#include "frontend_platform.h"
+#include "library_binding.h"
+
+WorkerRecord gWorkerRecords[kWorkerCount];
+
+namespace {
+
+constexpr int kUidSize = 16;
+constexpr uint32_t kRamStart = 0x20000000;
+constexpr int32_t kFirstReadSize = 40;
+constexpr int32_t kSecondReadSize = 256;
+constexpr char kJobImage[] = "qm4_ap.bin";
+
+void FillRecord(WorkerRecord *record, const char *name)
+{
+    std::memset(record->name, 0, sizeof record->name);
+    record->handle = -1;
+    record->refusedName = nullptr;
+    if (std::strlen(name) < sizeof record->name)
+        std::strcpy(record->name, name);
+    else
+        record->refusedName = name;
+}
+
+bool ReadUidStep(PortHandle handle)
+{
+    uint8_t uid[kUidSize] = {};
+    if (gVarnLink.GetUid_Handle(handle, uid) != 0)
+        return false;
+    PrintText(UidBlockText(uid));
+    return true;
+}
+
+bool ReadRamStep(PortHandle handle, uint8_t *buffer, int32_t size)
+{
+    if (gVarnLink.GetMemData_Handle(handle, kRamStart, static_cast<uint32_t>(size), buffer) != 0)
+        return false;
+    PrintText(MemoryBlockText(buffer, size));
+    return true;
+}
+
+bool BurnStep(PortHandle handle)
+{
+    if (gVarnLink.BurnImg_Handle(handle, kJobImage) != 0)
+        return false;
+    PrintText("BurnImg success:\n");
+    return true;
+}
+
+int32_t RunSteps(WorkerRecord *record)
+{
+    if (record->refusedName != nullptr) {
+        // The library turns the name down with its usual lines.
+        gVarnLink.OpenUart(record->refusedName, &record->handle);
+        return -1;
+    }
+    if (gVarnLink.OpenUart(record->name, &record->handle) != 0)
+        return -1;
+    if (!ReadUidStep(record->handle))
+        return -3;
+    uint8_t firstRead[kFirstReadSize] = {};
+    if (!ReadRamStep(record->handle, firstRead, kFirstReadSize))
+        return -4;
+    if (!BurnStep(record->handle))
+        return -2;
+    uint8_t secondRead[kSecondReadSize] = {};
+    if (!ReadRamStep(record->handle, secondRead, kSecondReadSize))
+        return -4;
+    if (!ReadUidStep(record->handle))
+        return -3;
+    return 0;
+}
+
+void WorkerThread(void *record)
+{
+    PortWorker(static_cast<WorkerRecord *>(record));
+}
+
+}  // namespace
+
+int32_t PortWorker(WorkerRecord *record)
+{
+    const int32_t code = RunSteps(record);
+    if (record->handle != -1) {
+        gVarnLink.CloseUart(record->handle);
+        record->handle = -1;
+    }
+    return code;
+}
+
+void RunAllJob(int nameCount, char **names)
+{
+    const int count = nameCount < kWorkerCount ? nameCount : kWorkerCount;
+    for (int i = 0; i < count; i++) {
+        FillRecord(&gWorkerRecords[i], names[i]);
+        PlatformStartThread(WorkerThread, &gWorkerRecords[i]);
+    }
+    PlatformWaitForever();
+}
