@@ -147,8 +147,9 @@ TEST_F(VarnCmdAllTest, OnlyTenNamesGetWorkersAndEachNameIsTakenOnce)
     const std::string out = Normalised(raw, {{ports[0], "P"}});
     EXPECT_EQ(CountOf(out, "T    OpenUart enter P!\n"), 2u) << out;
     EXPECT_EQ(CountOf(out, "T    OpenUart fail P!\n"), 1u) << out;
-    EXPECT_TRUE(Contains(out, "T    OpenUart enter " + longName + "!\nT    input para error, name too long!\n"))
-        << out;
+    // Lines of different workers interleave, so they are looked for one by one.
+    EXPECT_TRUE(Contains(out, "T    OpenUart enter " + longName + "!\n")) << out;
+    EXPECT_TRUE(Contains(out, "T    input para error, name too long!\n")) << out;
     for (int i = 3; i <= 9; i++)
         EXPECT_TRUE(Contains(out, "T    OpenUart fail /nonexistent/absent" + std::to_string(i) + "!\n")) << i;
     EXPECT_FALSE(Contains(out, "absent10")) << out;
