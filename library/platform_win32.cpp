@@ -165,14 +165,21 @@ bool PlatformDevicePath(const char *portName, char *path, size_t pathSize)
     return written >= 0 && static_cast<size_t>(written) < pathSize;
 }
 
+// Only a serial device is a port: a four-character name is also a plain
+// file name, and frames written to a file by mistake would overwrite it.
 PortHandle PlatformSerialOpen(const char *devicePath)
 {
+    if (devicePath == nullptr) {
+        return -1;
+    }
     HANDLE handle = CreateFileA(devicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return -1;
     }
+    DCB probe = {};
+    probe.DCBlength = sizeof(probe);
     PortHandle port = ToPortHandle(handle);
-    if (!ReceiveSlotClaim(port)) {
+    if (!GetCommState(handle, &probe) || !ReceiveSlotClaim(port)) {
         CloseHandle(handle);
         return -1;
     }
