@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int kUidSize = 16;
 // A buffer is never handed over empty, so that a zero-length read gets a
 // real address.
 constexpr int32_t kMinimumBufferSize = 4;

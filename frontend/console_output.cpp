@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-constexpr int kUidSize = 16;
 constexpr int32_t kDumpBytesPerLine = 16;
 
 namespace {

@@ -7,6 +7,9 @@
 
 #include "VarnLink.h"
 
+// Bytes of a chip UID.
+constexpr int kUidSize = 16;
+
 // Writes text whole, in one call under the stream's lock, and flushes, so
 // that lines of other threads never land inside it.
 void PrintText(const std::string &text);

@@ -11,7 +11,6 @@ WorkerRecord gWorkerRecords[kWorkerCount];
 
 namespace {
 
-constexpr int kUidSize = 16;
 constexpr uint32_t kRamStart = 0x20000000;
 constexpr int32_t kFirstReadSize = 40;
 constexpr int32_t kSecondReadSize = 256;
