@@ -11,8 +11,6 @@ const std::set<std::string> kPublicNames = {
     "OpenUart",      "CloseUart",         "SetUartSignal",     "BreakFunc",        "SaveLog",
     "RegisterCall",  "BurnImg_Handle",    "GetUid_Handle",     "GetMemData_Handle", "FlashErase_Handle",
 };
-const char *const kFoundationNames[] = {"OpenUart", "CloseUart", "SetUartSignal", "BreakFunc", "SaveLog",
-                                        "RegisterCall"};
 
 // Defined dynamic symbols of the library as (type letter, name).
 std::set<std::pair<char, std::string>> DynamicSymbols()
@@ -32,7 +30,7 @@ std::set<std::pair<char, std::string>> DynamicSymbols()
     return symbols;
 }
 
-TEST(ExportList, OnlyPublicEntryPointsAreExported)
+TEST(ExportList, ExactlyTheTenEntryPointsAreExported)
 {
     std::set<std::pair<char, std::string>> symbols = DynamicSymbols();
     ASSERT_FALSE(symbols.empty()) << "nm gave nothing for " << VARNLINK_FILE;
@@ -48,7 +46,7 @@ TEST(ExportList, OnlyPublicEntryPointsAreExported)
                 << "exported data " << type << " " << symbol.second;
         }
     }
-    for (const char *name : kFoundationNames)
+    for (const std::string &name : kPublicNames)
         EXPECT_EQ(1u, functions.count(name)) << name << " is not exported";
 }
 
