@@ -1,5 +1,5 @@
-// Helpers shared by the foundation tests: stdout capture, a fresh working
-// directory with the library set up in it, whole-file reads.
+// Helpers shared by the foundation tests: a fresh working directory with
+// the library set up in it, the files under a directory, lines of a text.
 #pragma once
 
 #include <fcntl.h>
@@ -16,39 +16,7 @@
 #include <vector>
 
 #include "library_load.h"
-
-struct StdoutCapture {
-    int savedFd;
-    char path[64];
-};
-
-inline void CaptureBegin(StdoutCapture *capture)
-{
-    std::fflush(stdout);
-    std::snprintf(capture->path, sizeof capture->path, "/tmp/varn-capture-XXXXXX");
-    int fd = mkstemp(capture->path);
-    capture->savedFd = dup(1);
-    dup2(fd, 1);
-    close(fd);
-}
-
-inline std::string ReadWholeFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline std::string CaptureEnd(StdoutCapture *capture)
-{
-    std::fflush(stdout);
-    dup2(capture->savedFd, 1);
-    close(capture->savedFd);
-    std::string text = ReadWholeFile(capture->path);
-    unlink(capture->path);
-    return text;
-}
+#include "test_support.h"
 
 // A fresh directory made current, the library set up again inside it so
 // that its log directory is the test's own.

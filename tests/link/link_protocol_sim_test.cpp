@@ -142,8 +142,8 @@ TEST_F(ScriptedLink, ReadMemFailuresGiveTheirCodeAndCostTheirTimeOut)
         if (!c.arrives.empty())
             ScriptArrive(&sim_, 1, c.arrives);
         uint32_t value = 0;
-        LogCapture capture;
-        LogCaptureBegin(&capture);
+        StdoutCapture capture;
+        CaptureBegin(&capture);
         const bool ok = ReadMem(sim_.port, &value, 0x20000000, 4);
         const std::vector<std::string> lines = LogCaptureEnd(&capture);
         EXPECT_FALSE(ok);
@@ -156,8 +156,8 @@ TEST_F(ScriptedLink, ReadMemFailuresGiveTheirCodeAndCostTheirTimeOut)
 TEST_F(ScriptedLink, NoPortSendsAndLogsNothing)
 {
     uint32_t value = 0;
-    LogCapture capture;
-    LogCaptureBegin(&capture);
+    StdoutCapture capture;
+    CaptureBegin(&capture);
     EXPECT_FALSE(ReadMem(-1, &value, 0x20000000, 4));
     EXPECT_FALSE(WriteMem(-1, &value, 0x20000000, 4));
     EXPECT_FALSE(EnterDebugMode(-1));
@@ -182,8 +182,8 @@ TEST_F(ScriptedLink, WriteMemSendsHeadThenDataAndAwaitsTheAck)
 TEST_F(ScriptedLink, WriteMemWithoutAckFailsAfterItsTimeOut)
 {
     const uint32_t value = 0x12345678;
-    LogCapture capture;
-    LogCaptureBegin(&capture);
+    StdoutCapture capture;
+    CaptureBegin(&capture);
     const bool ok = WriteMem(sim_.port, &value, 0xE000ED00, 4);
     EXPECT_EQ(std::vector<std::string>{" (WriteMem 0xf000ed00 0x4 err) \n"}, LogCaptureEnd(&capture));
     EXPECT_FALSE(ok);
@@ -209,8 +209,8 @@ TEST_F(ScriptedLink, ResetCheckLooksAtBit26AtAircr)
         SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << c.value);
         SimScriptedStop(&sim_);
         ASSERT_TRUE(SimScriptedStart(&sim_));
-        LogCapture capture;
-        LogCaptureBegin(&capture);
+        StdoutCapture capture;
+        CaptureBegin(&capture);
         const bool ok = WriteMem(sim_.port, &c.value, c.address, 4);
         const std::vector<std::string> lines = LogCaptureEnd(&capture);
         const Bytes write = WriteCommand(MapDebugAddress(c.address), WordsLe({c.value}));
@@ -318,8 +318,8 @@ TEST_F(ChipLink, BadTrailerFailsWithCode8AfterStoringTheData)
     Start(config);
     ChipPokeWord(sim_.chip, 0x20000000, 0x0BADF00D);
     uint32_t value = 0;
-    LogCapture capture;
-    LogCaptureBegin(&capture);
+    StdoutCapture capture;
+    CaptureBegin(&capture);
     EXPECT_FALSE(ReadMem(sim_.port, &value, 0x20000000, 4));
     EXPECT_EQ(std::vector<std::string>{" (ReadMem 0x20000000 0x4 err:8)  \n"}, LogCaptureEnd(&capture));
     EXPECT_EQ(0x0BADF00Du, value);
@@ -379,8 +379,8 @@ TEST_F(ChipLink, FailedFrameEndsTheTransferWithItsLine)
     config.deadAfterMessages = 2;  // the enter-debug message and the first frame
     Start(config);
     Bytes buffer(65536);
-    LogCapture capture;
-    LogCaptureBegin(&capture);
+    StdoutCapture capture;
+    CaptureBegin(&capture);
     EXPECT_FALSE(ReadMem(sim_.port, buffer.data(), 0x20000000, 65536));
     EXPECT_EQ(std::vector<std::string>{" (ReadMem 0x2000fffc 0x4 err:1)  \n"}, LogCaptureEnd(&capture));
     EXPECT_EQ(30u + 1000u, ElapsedMs(sim_.startUs));

@@ -133,8 +133,8 @@ TEST_F(PtyLink, StraySplitAndBadTrailerReplies)
     EXPECT_TRUE(ReadMem(port_, &back, 0x20000100, 4));
     EXPECT_EQ(value, back);
     back = 0;
-    LogCapture capture;
-    LogCaptureBegin(&capture);
+    StdoutCapture capture;
+    CaptureBegin(&capture);
     const bool ok = ReadMem(port_, &back, 0x20000100, 4);
     EXPECT_EQ(std::vector<std::string>{" (ReadMem 0x20000100 0x4 err:8)  \n"}, LogCaptureEnd(&capture));
     EXPECT_FALSE(ok);

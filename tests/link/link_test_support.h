@@ -20,36 +20,15 @@
 #include "chip_sim_peer.h"
 #include "link_protocol.h"
 #include "platform_sim.h"
+#include "test_support.h"
 
 using Bytes = std::vector<uint8_t>;
 
-// Everything the library prints while it lives, as messages without their
-// time stamps ("HH:MM:SS:mmm    ").
-struct LogCapture {
-    int savedFd = -1;
-    char path[64] = {};
-};
-
-inline void LogCaptureBegin(LogCapture *capture)
+// What the library printed while captured (CaptureBegin), as messages
+// without their time stamps ("HH:MM:SS:mmm    ").
+inline std::vector<std::string> LogCaptureEnd(StdoutCapture *capture)
 {
-    std::fflush(stdout);
-    std::snprintf(capture->path, sizeof capture->path, "/tmp/varn-link-log-XXXXXX");
-    int fd = mkstemp(capture->path);
-    capture->savedFd = dup(1);
-    dup2(fd, 1);
-    close(fd);
-}
-
-inline std::vector<std::string> LogCaptureEnd(LogCapture *capture)
-{
-    std::fflush(stdout);
-    dup2(capture->savedFd, 1);
-    close(capture->savedFd);
-    std::ifstream in(capture->path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    unlink(capture->path);
-    const std::string all = text.str();
+    const std::string all = CaptureEnd(capture);
     constexpr size_t kStampSize = 16;
     std::vector<std::string> messages;
     size_t start = 0;

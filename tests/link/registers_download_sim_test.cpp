@@ -94,8 +94,8 @@ TEST_F(Registers, DhcsrPollEndsAfterTwentyReads)
             Restart(config);
             const uint8_t pc[] = {kRegSelectPc, kRegSelectEnd};
             uint32_t value = 0x20000101;
-            LogCapture capture;
-            LogCaptureBegin(&capture);
+            StdoutCapture capture;
+            CaptureBegin(&capture);
             const bool ok = writing ? WriteReg(sim_.port, pc, &value) : ReadReg(sim_.port, pc, &value);
             const std::vector<std::string> lines = LogCaptureEnd(&capture);
             EXPECT_EQ(c.ok, ok);
@@ -123,8 +123,8 @@ TEST_F(Registers, FirstFailureStopsTheList)
     SimChipStop(&sim_);
     Start(config);
     const uint32_t values[] = {0x200507D5, 0x200236F8};
-    LogCapture capture;
-    LogCaptureBegin(&capture);
+    StdoutCapture capture;
+    CaptureBegin(&capture);
     EXPECT_FALSE(WriteReg(sim_.port, kPcMsp, values));
     EXPECT_EQ(std::vector<std::string>{" (ReadMem 0xf000edf0 0x4 err:1)  \n"}, LogCaptureEnd(&capture));
     EXPECT_EQ(10u + 10 + 1000, ElapsedMs(sim_.startUs));
@@ -270,8 +270,8 @@ TEST_F(Download, RetriesAndTheCutShortRule)
         peer_.ackWrite = c.acks;
         ImageEntry entry = kUntouched;
         const uint64_t start = SimNowUs();
-        LogCapture capture;
-        LogCaptureBegin(&capture);
+        StdoutCapture capture;
+        CaptureBegin(&capture);
         const bool ok = DownloadImage(path.c_str(), port_, &entry);
         const std::vector<std::string> lines = LogCaptureEnd(&capture);
         EXPECT_EQ(c.ok, ok);

@@ -1,0 +1,75 @@
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+void CaptureBegin(StdoutCapture *capture)
+{
+    std::fflush(stdout);
+    std::snprintf(capture->path, sizeof capture->path, "/tmp/varn-capture-XXXXXX");
+    int fd = mkstemp(capture->path);
+    capture->savedFd = dup(1);
+    dup2(fd, 1);
+    close(fd);
+}
+
+std::string CaptureEnd(StdoutCapture *capture)
+{
+    std::fflush(stdout);
+    dup2(capture->savedFd, 1);
+    close(capture->savedFd);
+    std::string text = ReadWholeFile(capture->path);
+    unlink(capture->path);
+    return text;
+}
+
+std::string ReadWholeFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+bool Contains(const std::string &text, const std::string &part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string MakeTempDir(const std::string &prefix)
+{
+    std::string pattern = prefix + "XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr)
+        return std::string();
+    return pattern;
+}
+
+void RemoveTree(const std::string &path)
+{
+    std::error_code ignored;
+    if (!path.empty())
+        std::filesystem::remove_all(path, ignored);
+}
+
+std::vector<uint8_t> ImageBytes(size_t size, uint32_t msp, uint32_t entry, uint8_t (*fill)(size_t index))
+{
+    std::vector<uint8_t> bytes(size);
+    const uint32_t words[2] = {msp, entry};
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = i < 8 ? uint8_t(words[i / 4] >> (8 * (i % 4))) : fill(i);
+    return bytes;
+}

@@ -1,0 +1,35 @@
+// Helpers the test areas share: the console captured into a string, whole
+// files, fresh directories and program images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Standard output (fd 1) goes to a temporary file from CaptureBegin until
+// CaptureEnd, which returns what was printed meanwhile.
+struct StdoutCapture {
+    int savedFd = -1;
+    char path[64] = {};
+};
+
+void CaptureBegin(StdoutCapture *capture);
+std::string CaptureEnd(StdoutCapture *capture);
+
+// Empty when the file cannot be read.
+std::string ReadWholeFile(const std::string &path);
+// False when the file cannot be created or written in full.
+bool WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes);
+
+bool Contains(const std::string &text, const std::string &part);
+
+// A fresh directory whose path is prefix followed by a unique part; empty
+// on failure.
+std::string MakeTempDir(const std::string &prefix);
+// Removes path and everything under it; an empty path is left alone.
+void RemoveTree(const std::string &path);
+
+// size bytes of a program image: the initial stack pointer and the entry
+// address as its first two little-endian words, fill(i) as every later byte i.
+std::vector<uint8_t> ImageBytes(size_t size, uint32_t msp, uint32_t entry, uint8_t (*fill)(size_t index));
