@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "VarnLink.h"
+#include "test_support.h"
 #include "varnsim_process.h"
 
 namespace {
@@ -32,11 +33,6 @@ std::string WriteImageFile()
         std::fclose(f);
     }
     return path;
-}
-
-bool Contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 TEST(BurnPtyTest, WholeBurnAndUidReadAgainstVarnSim)

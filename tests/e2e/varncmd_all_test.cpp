@@ -94,7 +94,7 @@ TEST_F(VarnCmdAllTest, WorkersBurnSideBySideWhileOneFailsItsUidRead)
     usleep(kStillRunningMs * 1000);
     EXPECT_TRUE(StillRunning(run_));
     KillVarnCmd(&run_);
-    EXPECT_EQ(ReadTextFile(run_.stderrPath), "");
+    EXPECT_EQ(ReadWholeFile(run_.stderrPath), "");
 
     const std::string out = Normalised(raw, {{good[0], "A"}, {good[1], "B"}, {failing[0], "F"}});
     const std::string start = "HAHAHA\nT    SaveLog enter 1!\n";
@@ -162,7 +162,7 @@ TEST_F(VarnCmdAllTest, NoPortNamesStartsNothingAndKeepsRunning)
     usleep(kStillRunningMs * 1000);
     EXPECT_TRUE(StillRunning(run_));
     KillVarnCmd(&run_);
-    EXPECT_EQ(Normalised(ReadTextFile(run_.stdoutPath), {}), "HAHAHA\nT    SaveLog enter 1!\n");
+    EXPECT_EQ(Normalised(ReadWholeFile(run_.stdoutPath), {}), "HAHAHA\nT    SaveLog enter 1!\n");
 }
 
 }  // namespace

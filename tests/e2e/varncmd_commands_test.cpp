@@ -204,7 +204,7 @@ TEST_F(VarnCmdTest, GetMemDataInTheRefusedWindowSendsNothing)
     // A read afterwards shows that the record works and holds only it.
     EXPECT_EQ(Run({"GetMemData", port_, "0x20000000", "8"}).exitStatus, 0);
     StopVarnSim(&sim_);
-    const std::string recorded = ReadTextFile(record);
+    const std::string recorded = ReadWholeFile(record);
     EXPECT_EQ(CountOf(recorded, "\n"), 2u) << recorded;
     EXPECT_TRUE(Contains(recorded.substr(0, recorded.find('\n')), "enter-debug")) << recorded;
 }
@@ -242,7 +242,7 @@ std::string OnlyLogFile(const std::string &dir, std::string *name)
     if (files.size() != 1)
         return std::string();
     *name = std::filesystem::path(files[0]).filename().string();
-    return ReadTextFile(files[0]);
+    return ReadWholeFile(files[0]);
 }
 
 TEST_F(VarnCmdTest, BurnImgRunsToPassAndLogsThePortsLines)

@@ -11,8 +11,6 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -50,25 +48,7 @@ void ReplaceAll(std::string *text, const std::string &from, const std::string &t
 
 std::string MakeTestDir(const std::string &label)
 {
-    std::string pattern = testing::TempDir() + "varncmd_" + label + "_XXXXXX";
-    if (mkdtemp(&pattern[0]) == nullptr)
-        return std::string();
-    return pattern;
-}
-
-void RemoveTree(const std::string &path)
-{
-    std::error_code ignored;
-    if (!path.empty())
-        std::filesystem::remove_all(path, ignored);
-}
-
-std::string ReadTextFile(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return MakeTempDir(testing::TempDir() + "varncmd_" + label + "_");
 }
 
 bool CopyExecutable(const std::string &from, const std::string &to)
@@ -120,8 +100,8 @@ VarnCmdResult RunVarnCmd(const std::string &program, const std::vector<std::stri
         KillVarnCmd(&run);
     else if (done == run.pid && WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
-    result.output = ReadTextFile(run.stdoutPath);
-    result.errors = ReadTextFile(run.stderrPath);
+    result.output = ReadWholeFile(run.stdoutPath);
+    result.errors = ReadWholeFile(run.stderrPath);
     return result;
 }
 
@@ -130,7 +110,7 @@ bool WaitForOutput(const VarnCmdRun &run, bool (*done)(const std::string &output
 {
     const long long deadline = NowMs() + timeoutMs;
     for (;;) {
-        *output = ReadTextFile(run.stdoutPath);
+        *output = ReadWholeFile(run.stdoutPath);
         if (done(*output))
             return true;
         if (NowMs() >= deadline)
@@ -161,11 +141,6 @@ size_t CountOf(const std::string &text, const std::string &part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
         count++;
     return count;
-}
-
-bool Contains(const std::string &text, const std::string &part)
-{
-    return text.find(part) != std::string::npos;
 }
 
 std::string Normalised(std::string text, const std::vector<std::pair<std::string, std::string>> &names)

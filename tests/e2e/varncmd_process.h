@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 // A fresh directory under the test temp dir; removed with RemoveTree.
 std::string MakeTestDir(const std::string &label);
-void RemoveTree(const std::string &path);
-std::string ReadTextFile(const std::string &path);
 bool CopyExecutable(const std::string &from, const std::string &to);
 
 struct VarnCmdRun {
@@ -40,6 +40,5 @@ bool StillRunning(const VarnCmdRun &run);
 void KillVarnCmd(VarnCmdRun *run);
 
 size_t CountOf(const std::string &text, const std::string &part);
-bool Contains(const std::string &text, const std::string &part);
 // Time stamps as "T", every occurrence of each name as the name's label.
 std::string Normalised(std::string text, const std::vector<std::pair<std::string, std::string>> &names);
