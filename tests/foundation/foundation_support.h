@@ -29,8 +29,7 @@ inline void WorkDirEnter(WorkDir *dir)
 {
     char buffer[4096];
     dir->previous = getcwd(buffer, sizeof buffer) != nullptr ? buffer : "/";
-    char pattern[] = "/tmp/varn-foundation-XXXXXX";
-    dir->path = mkdtemp(pattern);
+    dir->path = MakeTempDir("/tmp/varn-foundation-");
     if (chdir(dir->path.c_str()) != 0)
         std::abort();
     LibraryAttach();
@@ -40,8 +39,7 @@ inline void WorkDirLeave(WorkDir *dir)
 {
     if (chdir(dir->previous.c_str()) != 0)
         std::abort();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir->path, ignored);
+    RemoveTree(dir->path);
 }
 
 // Every regular file under dir, as paths relative to it, sorted.

@@ -135,9 +135,8 @@ class Download : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/varn-link-image-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        dir_ = pattern;
+        dir_ = MakeTempDir("/tmp/varn-link-image-");
+        ASSERT_FALSE(dir_.empty());
         SimRemoveAllDevices();
         SimAddDevice("/sim/link-ack", AckPeerOf(&peer_));
         port_ = PlatformSerialOpen("/sim/link-ack");
