@@ -18,26 +18,11 @@ namespace {
 constexpr uint32_t kEntry = 0x200507D5;
 constexpr uint32_t kMsp = 0x200236F8;
 
-std::string WriteImageFile()
-{
-    std::vector<uint8_t> bytes(4096 + 100);
-    for (size_t i = 0; i < bytes.size(); i++)
-        bytes[i] = uint8_t(i * 13 + 1);
-    const uint32_t words[2] = {kMsp, kEntry};
-    std::memcpy(bytes.data(), words, sizeof words);
-    const std::string path = testing::TempDir() + "burn_pty_" + std::to_string(getpid()) + ".bin";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f != nullptr) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    return path;
-}
-
 TEST(BurnPtyTest, WholeBurnAndUidReadAgainstVarnSim)
 {
-    const std::string image = WriteImageFile();
+    const std::string image = testing::TempDir() + "burn_pty_" + std::to_string(getpid()) + ".bin";
+    EXPECT_TRUE(WriteWholeFile(image, ImageBytes(4096 + 100, kMsp, kEntry,
+                                                 [](size_t i) { return uint8_t(i * 13 + 1); })));
     VarnSimProcess sim;
     ASSERT_TRUE(StartVarnSim({"--running-polls", "1", "--expected-image", image, "--uid",
                               "00112233445566778899aabbccddeeff", "--lifetime", "60"},

@@ -16,6 +16,7 @@
 
 #include "burn.h"
 #include "sim_target.h"
+#include "test_support.h"
 
 namespace {
 
@@ -23,24 +24,6 @@ constexpr uint32_t kImageEntry = 0x20040101;
 constexpr uint32_t kImageMsp = 0x20048000;
 constexpr uint32_t kImageBase = 0x20040000;
 constexpr uint32_t kImageSize = 2 * 4096 + 16;
-
-std::string WriteImageFile(const std::string &name)
-{
-    std::vector<uint8_t> bytes(kImageSize);
-    for (size_t i = 0; i < bytes.size(); i++)
-        bytes[i] = uint8_t(i * 7 + 3);
-    const uint32_t words[2] = {kImageMsp, kImageEntry};
-    std::memcpy(bytes.data(), words, sizeof words);
-    const std::string path =
-        testing::TempDir() + "burn_" + name + "_" + std::to_string(getpid()) + ".bin";
-    FILE *f = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(f, nullptr);
-    if (f != nullptr) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    return path;
-}
 
 // Time the host handed a message over: its last byte arrived after the whole
 // message crossed the 1 Mbaud line at 10 us a byte.
@@ -144,7 +127,9 @@ protected:
 
 TEST_F(BurnTest, WholeBurnWireSequencePausesAndLog)
 {
-    const std::string image = WriteImageFile("whole");
+    const std::string image = testing::TempDir() + "burn_whole_" + std::to_string(getpid()) + ".bin";
+    EXPECT_TRUE(WriteWholeFile(image, ImageBytes(kImageSize, kImageMsp, kImageEntry,
+                                                 [](size_t i) { return uint8_t(i * 7 + 3); })));
     ChipConfig config;
     config.runningPolls = 0;
     config.expectedImage = image;

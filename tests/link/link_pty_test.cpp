@@ -83,12 +83,10 @@ TEST_F(PtyLink, MemoryRegistersAndDownload)
     char path[] = "/tmp/varn-link-pty-image-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_NE(-1, fd);
-    Bytes image = WordsLe({0x200236F8, 0x200507D5});
-    image.resize(2 * 4096 + 16);
-    for (size_t i = 8; i < image.size(); ++i)
-        image[i] = static_cast<uint8_t>(i * 5 + (i >> 10));
-    ASSERT_EQ(static_cast<ssize_t>(image.size()), write(fd, image.data(), image.size()));
     close(fd);
+    const Bytes image = ImageBytes(2 * 4096 + 16, 0x200236F8, 0x200507D5,
+                                   [](size_t i) { return static_cast<uint8_t>(i * 5 + (i >> 10)); });
+    ASSERT_TRUE(WriteWholeFile(path, image));
     ImageEntry entry = {0, 0, 7};
     EXPECT_TRUE(DownloadImage(path, port_, &entry));
     unlink(path);

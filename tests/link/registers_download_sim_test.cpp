@@ -155,14 +155,10 @@ protected:
     // counts up.
     std::string Image(uint32_t size, uint32_t msp, uint32_t entry, Bytes *bytes = nullptr)
     {
-        Bytes image = Concat({WordsLe({msp, entry})});
-        image.resize(size);
-        for (uint32_t i = 8; i < size; ++i)
-            image[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+        const Bytes image =
+            ImageBytes(size, msp, entry, [](size_t i) { return static_cast<uint8_t>(i * 13 + (i >> 9)); });
         const std::string path = dir_ + "/image" + std::to_string(files_.size()) + ".bin";
-        std::FILE *file = std::fopen(path.c_str(), "wb");
-        std::fwrite(image.data(), 1, image.size(), file);
-        std::fclose(file);
+        EXPECT_TRUE(WriteWholeFile(path, image));
         files_.push_back(path);
         if (bytes != nullptr)
             *bytes = image;
@@ -289,12 +285,10 @@ TEST(DownloadToChip, ImageLandsInRamAtItsPage)
     char pattern[] = "/tmp/varn-link-chip-image-XXXXXX";
     const int fd = mkstemp(pattern);
     ASSERT_NE(-1, fd);
-    Bytes image = WordsLe({0x200236F8, 0x200507D5});
-    image.resize(2 * 4096 + 16);
-    for (size_t i = 8; i < image.size(); ++i)
-        image[i] = static_cast<uint8_t>(i ^ (i >> 8));
-    ASSERT_EQ(static_cast<ssize_t>(image.size()), write(fd, image.data(), image.size()));
     close(fd);
+    const Bytes image = ImageBytes(2 * 4096 + 16, 0x200236F8, 0x200507D5,
+                                   [](size_t i) { return static_cast<uint8_t>(i ^ (i >> 8)); });
+    ASSERT_TRUE(WriteWholeFile(pattern, image));
 
     SimChip sim;
     ASSERT_TRUE(SimChipStart(&sim, ChipConfig{}));

@@ -7,6 +7,7 @@
 
 #include "chip_model.h"
 #include "chip_wire.h"
+#include "test_support.h"
 
 namespace {
 
@@ -259,20 +260,15 @@ TEST(ChipModelRun, WrongStackPointerOrImageFileFails) {
     EXPECT_EQ(Poll(&wrongMsp), "algo_result:FAIL\r\nFail\r\n");
 
     std::string path = ::testing::TempDir() + "chip_model_image.bin";
-    FILE *file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
     Bytes image = WordBytes({0x200236F8, 0x200507D5, 0xCAFF});
-    std::fwrite(image.data(), 1, image.size(), file);
-    std::fclose(file);
+    ASSERT_TRUE(WriteWholeFile(path, image));
     ChipConfig config;
     config.expectedImage = path;
     config.runningPolls = 0;
     Bench wrongByte = StartImage(config);
     EXPECT_EQ(Poll(&wrongByte), "algo_result:FAIL\r\nFail\r\n");
     image[8] = 0xFE;
-    file = std::fopen(path.c_str(), "wb");
-    std::fwrite(image.data(), 1, image.size(), file);
-    std::fclose(file);
+    ASSERT_TRUE(WriteWholeFile(path, image));
     Bench matching = StartImage(config);
     EXPECT_EQ(Poll(&matching), "algo_result:PASS\r\nOK\r\n");
     std::remove(path.c_str());
