@@ -125,6 +125,8 @@ void ReceiveDiscard(PortHandle port)
 
 void ModemLine(PortHandle port, int line, bool on)
 {
+    if (ReceiveSlotOf(port) == nullptr)
+        return;  // not a port of ours
     // A pseudo-terminal has no modem lines and refuses this; that is harmless.
     ioctl(port, on ? TIOCMBIS : TIOCMBIC, &line);
 }
@@ -192,14 +194,20 @@ void PlatformSerialConfigure(PortHandle port)
     tcsetattr(port, TCSANOW, &settings);
 }
 
+// A descriptor the library did not open is not flushed: it may be the
+// caller's own terminal, or a stale handle's number reused by the process.
 void PlatformSerialPurgeAll(PortHandle port)
 {
+    if (ReceiveSlotOf(port) == nullptr)
+        return;
     tcflush(port, TCIOFLUSH);
     ReceiveDiscard(port);
 }
 
 void PlatformSerialPurgeReceive(PortHandle port)
 {
+    if (ReceiveSlotOf(port) == nullptr)
+        return;
     tcflush(port, TCIFLUSH);
     ReceiveDiscard(port);
 }

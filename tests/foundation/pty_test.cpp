@@ -240,6 +240,27 @@ TEST_F(PtyFoundation, NoPortHandleIsRefused)
     close(stray);
 }
 
+// A terminal the caller opened itself (or a stale handle whose number the
+// process has reused) keeps its received bytes: no purge reaches it.
+TEST_F(PtyFoundation, TerminalTheLibraryNeverOpenedKeepsItsInput)
+{
+    int stray = open(pty_.slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(stray, 0);
+    ASSERT_EQ(3, write(pty_.master, "abc", 3));
+    int waiting = 0;
+    for (int elapsed = 0; elapsed < 2000 && waiting < 3; elapsed += 5) {
+        usleep(5000);
+        ASSERT_EQ(0, ioctl(stray, FIONREAD, &waiting));
+    }
+    ASSERT_EQ(3, waiting);
+    EXPECT_EQ(0, SetUartSignal(stray, 1, 1));
+    PlatformSerialPurgeReceive(stray);
+    PlatformSerialPurgeAll(stray);
+    ASSERT_EQ(0, ioctl(stray, FIONREAD, &waiting));
+    EXPECT_EQ(3, waiting);
+    close(stray);
+}
+
 // The tty queues little more than 4 KB; the port's own buffer takes a whole
 // 65540-byte reply so that its count can reach the full size.
 TEST_F(PtyFoundation, LargestReplyArrivesWhole)
