@@ -32,11 +32,13 @@ TEST(BurnPtyTest, WholeBurnAndUidReadAgainstVarnSim)
     PortHandle port = -1;
     ASSERT_EQ(OpenUart(sim.ports[0].c_str(), &port), 0);
 
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
+
+    CaptureBegin(&capture);
     const int32_t burn = BurnImg_Handle(port, image.c_str());
     uint8_t uid[16] = {};
     const int32_t uidCode = GetUid_Handle(port, uid);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = CaptureEnd(&capture);
     CloseUart(port);
     StopVarnSim(&sim);
     std::remove(image.c_str());

@@ -111,11 +111,12 @@ protected:
     // Runs one burn with the console captured.
     int32_t Burn(const char *image)
     {
-        testing::internal::CaptureStdout();
+        StdoutCapture capture;
+        CaptureBegin(&capture);
         const uint64_t start = SimNowUs();
         const int32_t code = BurnImg_Handle(target.port, image);
         elapsedMs = double(SimNowUs() - start) / 1000.0;
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = CaptureEnd(&capture);
         EXPECT_TRUE(SplitLogMessages(out, &log)) << out;
         return code;
     }
@@ -353,7 +354,8 @@ TEST_F(BurnTest, BreakFuncDuringPollingStopsUntilReopened)
     // The burn runs on a thread of its own, as a caller's worker would.
     int32_t code = 0;
     uint64_t burnerClockUs = 0;
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
+    CaptureBegin(&capture);
     std::thread burner([&] {
         SimAdvanceUs(SimNowUs() < mainClockUs ? mainClockUs - SimNowUs() : 0);
         code = BurnImg_Handle(target.port, "/nonexistent/image.bin");
@@ -372,7 +374,7 @@ TEST_F(BurnTest, BreakFuncDuringPollingStopsUntilReopened)
     burner.join();
     // Each thread keeps its own virtual clock; the line's time must not run back.
     SimAdvanceUs(burnerClockUs > SimNowUs() ? burnerClockUs - SimNowUs() : 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = CaptureEnd(&capture);
     ASSERT_TRUE(SplitLogMessages(out, &log)) << out;
     EXPECT_EQ(code, -6);
     EXPECT_EQ(ChipPollCount(target.chip), 2);
@@ -431,11 +433,12 @@ TEST(RecvTextTest, StopsAtOkOrFailAndKeepsWithinTheBuffer)
         }
 
         std::vector<char> buffer(kReplyTextSize, 'Z');
-        testing::internal::CaptureStdout();
+        StdoutCapture capture;
+        CaptureBegin(&capture);
         const uint64_t start = SimNowUs();
         EXPECT_EQ(RecvText(port, buffer.data()), c.ok);
         const double ms = double(SimNowUs() - start) / 1000.0;
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = CaptureEnd(&capture);
         EXPECT_EQ(std::string(buffer.data()), c.stored);
         EXPECT_EQ(buffer[kReplyTextSize - 1], '\0');
         EXPECT_NEAR(ms, c.ms, 0.01);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim_target.h"
+#include "test_support.h"
 #include "uid_memory.h"
 
 namespace {
@@ -20,15 +21,16 @@ protected:
         if (target.chip != nullptr)
             CloseSimTarget(&target);
     }
-    void StartCapture() { testing::internal::CaptureStdout(); }
+    void StartCapture() { CaptureBegin(&capture); }
     void EndCapture()
     {
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = CaptureEnd(&capture);
         EXPECT_TRUE(SplitLogMessages(out, &log)) << out;
     }
     std::vector<std::string> Wire() const { return DescribeWire(ChipRecord(target.chip)); }
 
     SimTarget target;
+    StdoutCapture capture;
     std::vector<std::string> log;
 };
 
@@ -225,9 +227,9 @@ TEST_F(UidMemoryTest, FlashEraseRefusesWithoutLineEndOrTraffic)
 {
     Open(ChipConfig());
     for (PortHandle port : {PortHandle(-1), target.port}) {
-        testing::internal::CaptureStdout();
+        StartCapture();
         EXPECT_EQ(FlashErase_Handle(port, 0x10060000, 0x80), -4);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = CaptureEnd(&capture);
         ASSERT_EQ(out.size(), 16u + 21u) << out;
         EXPECT_EQ(out.substr(12, 4), "    ");
         EXPECT_EQ(out.substr(16), "K7x no flash in chip!");

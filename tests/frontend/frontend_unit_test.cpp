@@ -7,6 +7,7 @@
 
 #include "console_output.h"
 #include "number_parse.h"
+#include "test_support.h"
 
 namespace {
 
@@ -102,9 +103,10 @@ TEST(HexDumpTest, LongDumpKeepsTheLineRule)
 TEST(HexDumpTest, PrintHexDumpWritesTheTextAlone)
 {
     const std::vector<uint8_t> bytes = CountingBytes(17);
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
+    CaptureBegin(&capture);
     PrintHexDump(bytes.data(), 17);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), HexDumpText(bytes.data(), 17));
+    EXPECT_EQ(CaptureEnd(&capture), HexDumpText(bytes.data(), 17));
 }
 
 TEST(OutputBlockTest, UidAndMemoryBlocks)
@@ -119,11 +121,12 @@ TEST(OutputBlockTest, UidAndMemoryBlocks)
 
 TEST(OutputBlockTest, TextCallbackPrintsFormatCharactersAsText)
 {
-    testing::internal::CaptureStdout();
+    StdoutCapture capture;
+    CaptureBegin(&capture);
     PrintCallback("HAHAHA\n");
     PrintCallback("100% %s %n %x\n");
     PrintCallback(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "HAHAHA\n100% %s %n %x\n");
+    EXPECT_EQ(CaptureEnd(&capture), "HAHAHA\n100% %s %n %x\n");
 }
 
 }  // namespace
