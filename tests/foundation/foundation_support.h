@@ -1,5 +1,5 @@
 // Helpers shared by the foundation tests: a fresh working directory with
-// the library set up in it, the files under a directory, lines of a text.
+// the library set up in it, the files under a directory.
 #pragma once
 
 #include <fcntl.h>
@@ -54,20 +54,4 @@ inline std::vector<std::string> FilesUnder(const std::string &dir)
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-inline std::vector<std::string> SplitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start + 1));
-        start = end + 1;
-    }
-    return lines;
 }

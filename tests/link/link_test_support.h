@@ -28,17 +28,10 @@ using Bytes = std::vector<uint8_t>;
 // without their time stamps ("HH:MM:SS:mmm    ").
 inline std::vector<std::string> LogCaptureEnd(StdoutCapture *capture)
 {
-    const std::string all = CaptureEnd(capture);
     constexpr size_t kStampSize = 16;
     std::vector<std::string> messages;
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        end = end == std::string::npos ? all.size() : end + 1;
-        std::string line = all.substr(start, end - start);
+    for (const std::string &line : SplitLines(CaptureEnd(capture)))
         messages.push_back(line.size() > kStampSize ? line.substr(kStampSize) : line);
-        start = end;
-    }
     return messages;
 }
 

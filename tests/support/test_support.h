@@ -23,6 +23,8 @@ std::string ReadWholeFile(const std::string &path);
 bool WriteWholeFile(const std::string &path, const std::vector<uint8_t> &bytes);
 
 bool Contains(const std::string &text, const std::string &part);
+// The lines of text, each with its "\n"; a last line without one as it is.
+std::vector<std::string> SplitLines(const std::string &text);
 
 // A fresh directory whose path is prefix followed by a unique part; empty
 // on failure.
