@@ -80,16 +80,14 @@ TEST_F(PtyLink, MemoryRegistersAndDownload)
     EXPECT_EQ(0x200507D4u, read[0]);
     EXPECT_EQ(0x200236F8u, read[1]);
 
-    char path[] = "/tmp/varn-link-pty-image-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_NE(-1, fd);
-    close(fd);
+    const std::string path = MakeTempFile("/tmp/varn-link-pty-image-");
+    ASSERT_FALSE(path.empty());
     const Bytes image = ImageBytes(2 * 4096 + 16, 0x200236F8, 0x200507D5,
                                    [](size_t i) { return static_cast<uint8_t>(i * 5 + (i >> 10)); });
     ASSERT_TRUE(WriteWholeFile(path, image));
     ImageEntry entry = {0, 0, 7};
-    EXPECT_TRUE(DownloadImage(path, port_, &entry));
-    unlink(path);
+    EXPECT_TRUE(DownloadImage(path.c_str(), port_, &entry));
+    unlink(path.c_str());
     EXPECT_EQ(0x200507D5u, entry.entry);
     EXPECT_EQ(0x200236F8u, entry.msp);
     EXPECT_EQ(0u, entry.third);

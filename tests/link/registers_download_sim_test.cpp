@@ -282,19 +282,17 @@ TEST_F(Download, RetriesAndTheCutShortRule)
 
 TEST(DownloadToChip, ImageLandsInRamAtItsPage)
 {
-    char pattern[] = "/tmp/varn-link-chip-image-XXXXXX";
-    const int fd = mkstemp(pattern);
-    ASSERT_NE(-1, fd);
-    close(fd);
+    const std::string path = MakeTempFile("/tmp/varn-link-chip-image-");
+    ASSERT_FALSE(path.empty());
     const Bytes image = ImageBytes(2 * 4096 + 16, 0x200236F8, 0x200507D5,
                                    [](size_t i) { return static_cast<uint8_t>(i ^ (i >> 8)); });
-    ASSERT_TRUE(WriteWholeFile(pattern, image));
+    ASSERT_TRUE(WriteWholeFile(path, image));
 
     SimChip sim;
     ASSERT_TRUE(SimChipStart(&sim, ChipConfig{}));
     ImageEntry entry = kUntouched;
-    EXPECT_TRUE(DownloadImage(pattern, sim.port, &entry));
-    unlink(pattern);
+    EXPECT_TRUE(DownloadImage(path.c_str(), sim.port, &entry));
+    unlink(path.c_str());
     EXPECT_TRUE(SameEntry(ImageEntry{0x200507D5, 0x200236F8, 0}, entry));
     EXPECT_EQ(image, ChipPeekBytes(sim.chip, 0x20050000, static_cast<uint32_t>(image.size())));
     EXPECT_EQ((std::vector<std::string>{"write 0x20050000 1024", "write 0x20051000 1024", "write 0x20052000 4"}),

@@ -74,6 +74,16 @@ std::string MakeTempDir(const std::string &prefix)
     return pattern;
 }
 
+std::string MakeTempFile(const std::string &prefix)
+{
+    std::string pattern = prefix + "XXXXXX";
+    const int fd = mkstemp(&pattern[0]);
+    if (fd == -1)
+        return std::string();
+    close(fd);
+    return pattern;
+}
+
 void RemoveTree(const std::string &path)
 {
     std::error_code ignored;

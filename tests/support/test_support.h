@@ -29,6 +29,9 @@ std::vector<std::string> SplitLines(const std::string &text);
 // A fresh directory whose path is prefix followed by a unique part; empty
 // on failure.
 std::string MakeTempDir(const std::string &prefix);
+// A fresh empty file whose path is prefix followed by a unique part; empty
+// on failure.
+std::string MakeTempFile(const std::string &prefix);
 // Removes path and everything under it; an empty path is left alone.
 void RemoveTree(const std::string &path);
 
