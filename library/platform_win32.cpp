@@ -205,22 +205,44 @@ void PlatformSerialConfigure(PortHandle port)
     SetupComm(handle, kDriverQueueBytes, kDriverQueueBytes);
 }
 
+// Ports are only those this library opened: a stale or foreign handle value
+// is left alone, so that no one else's device is purged, signalled or closed.
+namespace {
+bool IsOwnPort(PortHandle port) { return ReceiveSlotOf(port) != nullptr; }
+}  // namespace
+
 void PlatformSerialPurgeAll(PortHandle port)
 {
+    if (!IsOwnPort(port)) {
+        return;
+    }
     PurgeComm(ToHandle(port), PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     ReceiveDiscard(port);
 }
 
 void PlatformSerialPurgeReceive(PortHandle port)
 {
+    if (!IsOwnPort(port)) {
+        return;
+    }
     PurgeComm(ToHandle(port), PURGE_RXCLEAR);
     ReceiveDiscard(port);
 }
 
 // A pty under Wine has no modem lines and refuses these; that is harmless.
-void PlatformSerialSetDtr(PortHandle port, bool on) { EscapeCommFunction(ToHandle(port), on ? SETDTR : CLRDTR); }
+void PlatformSerialSetDtr(PortHandle port, bool on)
+{
+    if (IsOwnPort(port)) {
+        EscapeCommFunction(ToHandle(port), on ? SETDTR : CLRDTR);
+    }
+}
 
-void PlatformSerialSetRts(PortHandle port, bool on) { EscapeCommFunction(ToHandle(port), on ? SETRTS : CLRRTS); }
+void PlatformSerialSetRts(PortHandle port, bool on)
+{
+    if (IsOwnPort(port)) {
+        EscapeCommFunction(ToHandle(port), on ? SETRTS : CLRRTS);
+    }
+}
 
 uint32_t PlatformSerialWaiting(PortHandle port)
 {
@@ -250,7 +272,7 @@ uint32_t PlatformSerialRead(PortHandle port, uint8_t *buffer, uint32_t count)
 
 void PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
 {
-    if (data == nullptr) {
+    if (data == nullptr || !IsOwnPort(port)) {
         return;
     }
     HANDLE handle = ToHandle(port);
@@ -268,6 +290,9 @@ void PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
 // open on another thread.
 void PlatformSerialClose(PortHandle port)
 {
+    if (!IsOwnPort(port)) {
+        return;
+    }
     ReceiveSlotRelease(port);
     CloseHandle(ToHandle(port));
 }
