@@ -49,7 +49,7 @@ constexpr char kPollCommand[] = "get_result\r";
 void WriteWord(PortHandle port, uint32_t *work, uint32_t address, uint32_t value)
 {
     *work = value;
-    WriteMem(port, work, address, 4);
+    WriteMemWord(port, address, *work);
 }
 
 void ReadWord(PortHandle port, uint32_t *work, uint32_t address)

@@ -14,13 +14,6 @@ constexpr uint32_t kDhcsrRegisterReady = 0x00010000;  // S_REGRDY
 constexpr uint32_t kDcrsrWrite = 0x00010000;          // REGWnR
 constexpr int kDhcsrPollLimit = 20;
 
-bool WriteWord(PortHandle port, uint32_t address, uint32_t value)
-{
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    return WriteMem(port, bytes, address, 4);
-}
-
 bool ReadWord(PortHandle port, uint32_t address, uint32_t *value)
 {
     uint8_t bytes[4] = {0, 0, 0, 0};
@@ -54,7 +47,7 @@ bool ReadReg(PortHandle port, const uint8_t *selectList, uint32_t *values)
     if (IsEmptyList(selectList) || values == nullptr)
         return false;
     for (size_t i = 0; selectList[i] != kRegSelectEnd; ++i) {
-        if (!WriteWord(port, kDcrsr, selectList[i]))
+        if (!WriteMemWord(port, kDcrsr, selectList[i]))
             return false;
         if (!WaitRegisterReady(port, " (ReadReg err (DHCSR))  \n"))
             return false;
@@ -69,9 +62,9 @@ bool WriteReg(PortHandle port, const uint8_t *selectList, const uint32_t *values
     if (IsEmptyList(selectList) || values == nullptr)
         return false;
     for (size_t i = 0; selectList[i] != kRegSelectEnd; ++i) {
-        if (!WriteWord(port, kDcrdr, values[i]))
+        if (!WriteMemWord(port, kDcrdr, values[i]))
             return false;
-        if (!WriteWord(port, kDcrsr, selectList[i] | kDcrsrWrite))
+        if (!WriteMemWord(port, kDcrsr, selectList[i] | kDcrsrWrite))
             return false;
         if (!WaitRegisterReady(port, " (WriteReg err (DHCSR))  \n"))
             return false;

@@ -232,6 +232,13 @@ bool ReadMem(PortHandle port, void *destination, uint32_t address, uint32_t leng
     return true;
 }
 
+bool WriteMemWord(PortHandle port, uint32_t address, uint32_t value)
+{
+    uint8_t bytes[4];
+    PutLe32(bytes, value);
+    return WriteMem(port, bytes, address, 4);
+}
+
 bool WriteMem(PortHandle port, const void *source, uint32_t address, uint32_t length)
 {
     if (port == -1)

@@ -19,3 +19,5 @@ bool EnterDebugMode(PortHandle port);
 bool ReadMem(PortHandle port, void *destination, uint32_t address, uint32_t length);
 // Writes length bytes (rounded up to whole words) to target memory.
 bool WriteMem(PortHandle port, const void *source, uint32_t address, uint32_t length);
+// Writes one 32-bit value, in the target's little-endian byte order.
+bool WriteMemWord(PortHandle port, uint32_t address, uint32_t value);

@@ -21,11 +21,6 @@ constexpr uint32_t kUidPauseMs = 10;
 constexpr uint32_t kRefusedFirst = 0x60000000;
 constexpr uint32_t kRefusedLast = 0x6FFFFFFF;
 
-void WriteWord(PortHandle port, uint32_t address, uint32_t value)
-{
-    WriteMem(port, &value, address, 4);
-}
-
 bool UidDoneSeen(PortHandle port)
 {
     for (int i = 0; i < kUidDoneReads; i++) {
@@ -41,10 +36,10 @@ bool UidDoneSeen(PortHandle port)
 // The setting has been raised for the read; fetches the 16 bytes.
 int32_t ReadUidBytes(PortHandle port, uint8_t *uid)
 {
-    WriteWord(port, kUidStart, 1);
+    WriteMemWord(port, kUidStart, 1);
     if (!UidDoneSeen(port))
         return -2;
-    WriteWord(port, kUidDone, 1);
+    WriteMemWord(port, kUidDone, 1);
     return ReadMem(port, uid, kUidData, kUidSize) ? 0 : -2;
 }
 
@@ -55,11 +50,11 @@ int32_t ReadUid(PortHandle port, uint8_t *uid)
     uint32_t saved = 0;
     ReadMem(port, &saved, kUidSetting, 4);
     LogPrint(port, "[R] 0x500CA094: 0x%08x\n", saved);
-    WriteWord(port, kUidSetting, UidReadSetting(saved));
+    WriteMemWord(port, kUidSetting, UidReadSetting(saved));
     PlatformSleepMs(kUidPauseMs);
     const int32_t code = ReadUidBytes(port, uid);
     if (saved != 0)
-        WriteWord(port, kUidSetting, saved);
+        WriteMemWord(port, kUidSetting, saved);
     return code;
 }
 
