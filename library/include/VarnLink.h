@@ -27,6 +27,35 @@ extern "C" {
 #endif
 
 typedef int32_t PortHandle; /* -1: no port */
+
+/* Result codes of the entry points. 0 is success everywhere; a negative value
+ * means something different for each entry point, so each has its own names. */
+enum {
+    VARN_OK = 0,
+
+    /* OpenUart, CloseUart, SetUartSignal */
+    VARN_PORT_FAILED = -1, /* OpenUart: null argument or the device did not open;
+                              CloseUart, SetUartSignal: the handle was -1 */
+
+    /* BurnImg_Handle */
+    VARN_BURN_BAD_ARGUMENT = -1, /* handle -1 or image path null */
+    VARN_BURN_NO_DEBUG_MODE = -2, /* the target did not enter debug mode */
+    VARN_BURN_NO_PASS = -5,      /* no passing result within 502 polls */
+    VARN_BURN_STOPPED = -6,      /* stopped by BreakFunc */
+
+    /* GetUid_Handle */
+    VARN_UID_NO_DEBUG_MODE = -1, /* handle -1, or the target did not enter debug mode */
+    VARN_UID_READ_FAILED = -2,   /* the done flag never came, or the UID read failed */
+
+    /* GetMemData_Handle */
+    VARN_MEM_BAD_PORT = -1,      /* handle -1 */
+    VARN_MEM_BAD_ADDRESS = -2,   /* address in 0x60000000 to 0x6FFFFFFF */
+    VARN_MEM_NO_DEBUG_MODE = -3, /* the target did not enter debug mode */
+    VARN_MEM_READ_FAILED = -4,   /* the memory read failed */
+
+    /* FlashErase_Handle */
+    VARN_FLASH_NOT_SUPPORTED = -4 /* always: the chip has no flash */
+};
 typedef int32_t(VARN_CALL *VarnTextCallback)(const char *text);
 
 VARN_API int32_t VARN_CALL OpenUart(const char *portName, PortHandle *handle);
