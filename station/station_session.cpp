@@ -79,11 +79,11 @@ void PrintPorts()
             text += "  driver " + port.driver;
         if (!port.description.empty())
             text += "  " + port.description;
-        text += "\n";
+        text = Printable(text) + "\n";
         for (const std::string &name : port.stableNames)
-            text += "    " + name + "\n";
+            text += "    " + Printable(name) + "\n";
     }
-    PlatformWriteStdout(ports.empty() ? std::string("no serial ports found\n") : Printable(text));
+    PlatformWriteStdout(ports.empty() ? std::string("no serial ports found\n") : text);
 }
 
 // After a round of --loop: true to run another.
