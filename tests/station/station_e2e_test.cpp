@@ -9,8 +9,11 @@
 
 #include <fcntl.h>
 #include <glob.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -272,6 +275,44 @@ TEST_F(StationE2E, LoopRunsRoundsUntilQ)
     EXPECT_EQ(JsonLines(dir + "/r.json").size(), 4u);
     EXPECT_EQ(SplitLines(ReadWholeFile(dir + "/r.csv")).size(), 5u);  // one header
     EXPECT_EQ(Files("varnline-logs/*").size(), 2u);
+}
+
+// On a terminal each board keeps one line, redrawn in place.
+TEST_F(StationE2E, LiveViewRedrawsInPlaceOnATerminal)
+{
+    std::vector<std::string> ports = Sim({"--baud", "0"}, 2);
+    winsize size = {};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TERM", "xterm", 1);
+        if (chdir(dir.c_str()) == 0)
+            execl(StationPath(), StationPath(), "uid", ports[0].c_str(), ports[1].c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    std::string out;
+    long long deadline = NowMs() + 30000;
+    for (;;) {
+        pollfd wait = {terminal, POLLIN, 0};
+        if (NowMs() > deadline || poll(&wait, 1, 1000) < 0)
+            break;
+        char buffer[4096];
+        ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0 && wait.revents != 0)
+            break;  // the program ended and the terminal hung up
+        if (got > 0)
+            out.append(buffer, size_t(got));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(Contains(out, "\r\x1b[2K[01] " + ports[0])) << out;
+    EXPECT_TRUE(Contains(out, "\r\x1b[2A\r\x1b[2K[01] ")) << out;  // back over both lines
+    EXPECT_TRUE(Contains(out, "2 passed, 0 failed, 0 stopped"));
 }
 
 TEST_F(StationE2E, UsageErrorsExitWithTwo)
