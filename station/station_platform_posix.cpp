@@ -274,6 +274,11 @@ void PlatformReadPipes(const std::vector<OsHandle> &pipes, int timeoutMs, std::v
     waits.push_back(pollfd{gInterruptPipe[0], POLLIN, 0});
     if (poll(waits.data(), nfds_t(waits.size()), timeoutMs) <= 0)
         return;
+    if (waits.back().revents != 0) {
+        char drained[64];
+        while (read(gInterruptPipe[0], drained, sizeof drained) > 0) {
+        }
+    }
     for (size_t i = 0; i < pipes.size(); ++i) {
         if ((waits[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
