@@ -11,7 +11,7 @@ struct PtyLine {
     int master = -1;
     int slave = -1;  // kept open so the master never sees a hang-up
     std::string slavePath;
-    std::string link;  // symbolic link made to slavePath, or empty
+    std::string link;             // symbolic link made to slavePath, or empty
     std::vector<uint8_t> unsent;  // due but not yet taken by the terminal
 };
 

@@ -27,9 +27,13 @@ constexpr uint64_t kHangUpBoundUs = 1000000;
 
 volatile sig_atomic_t gStopRequested = 0;
 
-void RequestStop(int) { gStopRequested = 1; }
+void RequestStop(int)
+{
+    gStopRequested = 1;
+}
 
-void InstallSignals() {
+void InstallSignals()
+{
     struct sigaction action = {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
@@ -41,7 +45,7 @@ void InstallSignals() {
 struct Target {
     PtyLine line;
     ChipModel *chip = nullptr;
-    bool closed = false;  // the line went dead and its terminal is gone
+    bool closed = false;       // the line went dead and its terminal is gone
     uint64_t drainedAtUs = 0;  // when a dead line had sent its last byte
 };
 
@@ -51,9 +55,13 @@ struct Server {
     uint64_t baseUs = 0;  // model time 0
 };
 
-uint64_t ModelNowUs(const Server &server) { return MonotonicUs() - server.baseUs; }
+uint64_t ModelNowUs(const Server &server)
+{
+    return MonotonicUs() - server.baseUs;
+}
 
-bool OpenTargets(const SimOptions &options, Server *server, std::string *error) {
+bool OpenTargets(const SimOptions &options, Server *server, std::string *error)
+{
     server->targets.resize(size_t(options.ports));
     for (int k = 0; k < options.ports; ++k) {
         Target &target = server->targets[size_t(k)];
@@ -70,7 +78,8 @@ bool OpenTargets(const SimOptions &options, Server *server, std::string *error) 
     return true;
 }
 
-void CloseTargets(Server *server) {
+void CloseTargets(Server *server)
+{
     for (Target &target : server->targets) {
         if (!target.line.link.empty()) {
             unlink(target.line.link.c_str());
@@ -83,21 +92,22 @@ void CloseTargets(Server *server) {
     server->targets.clear();
 }
 
-void WriteRecord(Server *server, int port, ChipModel *chip) {
+void WriteRecord(Server *server, int port, ChipModel *chip)
+{
     if (!server->record) {
         return;
     }
     std::vector<WireEvent> events = ChipTakeRecord(chip);
     for (const WireEvent &event : events) {
-        std::fprintf(server->record, "%d %" PRIu64 " %s\n", port, event.timeUs,
-                     ChipFormatEvent(event).c_str());
+        std::fprintf(server->record, "%d %" PRIu64 " %s\n", port, event.timeUs, ChipFormatEvent(event).c_str());
     }
     if (!events.empty()) {
         std::fflush(server->record);
     }
 }
 
-void ServeInput(Server *server, Target *target) {
+void ServeInput(Server *server, Target *target)
+{
     uint8_t buffer[4096];
     size_t got;
     while ((got = PtyReadHost(&target->line, buffer, sizeof buffer)) > 0) {
@@ -105,7 +115,8 @@ void ServeInput(Server *server, Target *target) {
     }
 }
 
-void HangUpWhenRead(Target *target, uint64_t nowUs) {
+void HangUpWhenRead(Target *target, uint64_t nowUs)
+{
     if (target->drainedAtUs == 0) {
         target->drainedAtUs = nowUs;
     }
@@ -117,7 +128,8 @@ void HangUpWhenRead(Target *target, uint64_t nowUs) {
 }
 
 // Everything due goes out in one write, so late wake-ups do not slow the line.
-void ServeOutput(Server *server, Target *target) {
+void ServeOutput(Server *server, Target *target)
+{
     std::vector<uint8_t> due;
     uint8_t buffer[4096];
     size_t got;
@@ -134,7 +146,8 @@ void ServeOutput(Server *server, Target *target) {
     }
 }
 
-uint64_t NextDueUs(const Server &server) {
+uint64_t NextDueUs(const Server &server)
+{
     uint64_t next = UINT64_MAX;
     for (const Target &target : server.targets) {
         if (!target.closed) {
@@ -144,7 +157,8 @@ uint64_t NextDueUs(const Server &server) {
     return next;
 }
 
-void WaitForWork(const Server &server, uint64_t stopAtUs) {
+void WaitForWork(const Server &server, uint64_t stopAtUs)
+{
     uint64_t now = ModelNowUs(server);
     uint64_t next = std::min(NextDueUs(server), stopAtUs);
     if (next <= now + kSleepWindowUs) {
@@ -162,7 +176,8 @@ void WaitForWork(const Server &server, uint64_t stopAtUs) {
     poll(fds.data(), fds.size(), int(timeoutMs));
 }
 
-void Serve(Server *server, double lifetimeSeconds) {
+void Serve(Server *server, double lifetimeSeconds)
+{
     uint64_t stopAtUs = lifetimeSeconds > 0 ? uint64_t(lifetimeSeconds * 1e6) : UINT64_MAX;
     while (!gStopRequested && ModelNowUs(*server) < stopAtUs) {
         for (size_t k = 0; k < server->targets.size(); ++k) {
@@ -180,7 +195,8 @@ void Serve(Server *server, double lifetimeSeconds) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     SimOptions options;
     std::string error;
     if (!ParseSimOptions(argc, argv, &options, &error)) {

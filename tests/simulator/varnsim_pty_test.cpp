@@ -22,11 +22,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string TempPath(const char *name) {
+std::string TempPath(const char *name)
+{
     return ::testing::TempDir() + "varnsim_" + std::to_string(getpid()) + "_" + name;
 }
 
-int OpenClient(const std::string &path) {
+int OpenClient(const std::string &path)
+{
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return -1;
@@ -39,7 +41,8 @@ int OpenClient(const std::string &path) {
 }
 
 // Reads until count bytes came or timeoutMs passed.
-Bytes ReadBytes(int fd, size_t count, int timeoutMs) {
+Bytes ReadBytes(int fd, size_t count, int timeoutMs)
+{
     Bytes got;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (got.size() < count && Clock::now() < deadline) {
@@ -56,12 +59,14 @@ Bytes ReadBytes(int fd, size_t count, int timeoutMs) {
     return got;
 }
 
-Bytes PtyExchange(int fd, const Bytes &message, size_t replySize) {
+Bytes PtyExchange(int fd, const Bytes &message, size_t replySize)
+{
     EXPECT_EQ(write(fd, message.data(), message.size()), ssize_t(message.size()));
     return ReadBytes(fd, replySize, 2000);
 }
 
-Bytes ReadUid(int fd) {
+Bytes ReadUid(int fd)
+{
     EXPECT_EQ(PtyExchange(fd, WriteMessage(0x5000C000, {1}), 8), kWriteAck);
     PtyExchange(fd, ReadMessage(0x5000C008, 1), 12);
     EXPECT_EQ(PtyExchange(fd, ReadMessage(0x5000C008, 1), 12), ReadReply({1, 0, 0, 0}));
@@ -71,15 +76,18 @@ Bytes ReadUid(int fd) {
 
 struct VarnSimRun : ::testing::Test {
     VarnSimProcess sim{-1, {}};
-    void TearDown() override { StopVarnSim(&sim); }
+    void TearDown() override
+    {
+        StopVarnSim(&sim);
+    }
 };
 
-TEST_F(VarnSimRun, AnswersEnterDebugAndMemoryOnEveryPort) {
+TEST_F(VarnSimRun, AnswersEnterDebugAndMemoryOnEveryPort)
+{
     std::string link = TempPath("COM3");
     std::string record = TempPath("record.txt");
-    ASSERT_TRUE(StartVarnSim({"--ports", "2", "--link", link, "--record", record,
-                              "--uid", "00112233445566778899aabbccddeeff"},
-                             2, &sim));
+    ASSERT_TRUE(StartVarnSim(
+        {"--ports", "2", "--link", link, "--record", record, "--uid", "00112233445566778899aabbccddeeff"}, 2, &sim));
     ASSERT_EQ(sim.ports.size(), 2u);
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
@@ -119,14 +127,14 @@ TEST_F(VarnSimRun, AnswersEnterDebugAndMemoryOnEveryPort) {
             portZero.push_back(rest);
         }
     }
-    std::vector<std::string> expected = {" enter-debug", " write 0x20000000 1 01020304",
-                                         " read 0x20000000 1"};
+    std::vector<std::string> expected = {" enter-debug", " write 0x20000000 1 01020304", " read 0x20000000 1"};
     EXPECT_EQ(portZero, expected);
     std::remove(record.c_str());
 }
 
 // The model paces the reply: 1032 bytes cannot cross in under 10.3 ms.
-TEST_F(VarnSimRun, ReplyIsPacedAtTheBaudRate) {
+TEST_F(VarnSimRun, ReplyIsPacedAtTheBaudRate)
+{
     ASSERT_TRUE(StartVarnSim({}, 1, &sim));
     int fd = OpenClient(sim.ports[0]);
     ASSERT_GE(fd, 0);
@@ -137,7 +145,8 @@ TEST_F(VarnSimRun, ReplyIsPacedAtTheBaudRate) {
     close(fd);
 }
 
-TEST_F(VarnSimRun, DeadLineHangsUpAfterTheNthMessage) {
+TEST_F(VarnSimRun, DeadLineHangsUpAfterTheNthMessage)
+{
     ASSERT_TRUE(StartVarnSim({"--dead-after", "1"}, 1, &sim));
     int fd = OpenClient(sim.ports[0]);
     ASSERT_GE(fd, 0);
@@ -149,7 +158,8 @@ TEST_F(VarnSimRun, DeadLineHangsUpAfterTheNthMessage) {
     close(fd);
 }
 
-TEST_F(VarnSimRun, LifetimeEndsTheProgram) {
+TEST_F(VarnSimRun, LifetimeEndsTheProgram)
+{
     std::string link = TempPath("lifetime");
     ASSERT_TRUE(StartVarnSim({"--lifetime", "0.2", "--link", link}, 1, &sim));
     int status = 0;
@@ -165,7 +175,8 @@ TEST_F(VarnSimRun, LifetimeEndsTheProgram) {
     EXPECT_NE(lstat(link.c_str(), &st), 0);
 }
 
-std::string RunForOutput(const std::string &arguments, int *exitCode) {
+std::string RunForOutput(const std::string &arguments, int *exitCode)
+{
     std::string command = std::string(VarnSimPath()) + " " + arguments + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     std::string out;
@@ -179,25 +190,55 @@ std::string RunForOutput(const std::string &arguments, int *exitCode) {
     return out;
 }
 
-TEST(VarnSimOptions, HelpListsEveryKnob) {
+TEST(VarnSimOptions, HelpListsEveryKnob)
+{
     int code = -1;
     std::string help = RunForOutput("--help", &code);
     EXPECT_EQ(code, 0);
-    const char *options[] = {
-        "--ports", "--link", "--lifetime", "--baud", "--uid ", "--uid-setting", "--uid-done-after",
-        "--uid-never-done", "--bmr", "--running-polls", "--poll-delay-ms", "--poll-always-fail",
-        "--expected-image", "--ignore-enter-debug", "--dhcsr-never-ready", "--dhcsr-ready-after",
-        "--stray-before-reply", "--stray-text", "--split-reply", "--split-parts", "--split-gap-us",
-        "--bad-trailer-reply", "--bad-trailer-byte", "--drop-write-ack", "--reply-delay-us",
-        "--dead-after", "--record", "--ram-base", "--ram-size", "--help"};
+    const char *options[] = {"--ports",
+                             "--link",
+                             "--lifetime",
+                             "--baud",
+                             "--uid ",
+                             "--uid-setting",
+                             "--uid-done-after",
+                             "--uid-never-done",
+                             "--bmr",
+                             "--running-polls",
+                             "--poll-delay-ms",
+                             "--poll-always-fail",
+                             "--expected-image",
+                             "--ignore-enter-debug",
+                             "--dhcsr-never-ready",
+                             "--dhcsr-ready-after",
+                             "--stray-before-reply",
+                             "--stray-text",
+                             "--split-reply",
+                             "--split-parts",
+                             "--split-gap-us",
+                             "--bad-trailer-reply",
+                             "--bad-trailer-byte",
+                             "--drop-write-ack",
+                             "--reply-delay-us",
+                             "--dead-after",
+                             "--record",
+                             "--ram-base",
+                             "--ram-size",
+                             "--help"};
     for (const char *option : options) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
 }
 
-TEST(VarnSimOptions, BadCommandLinesAreRefused) {
-    const char *lines[] = {"--bogus", "--ports", "--ports 0", "--ports x", "--uid 0011",
-                           "--bmr -1", "--ports 1 --link /tmp/a --link /tmp/b"};
+TEST(VarnSimOptions, BadCommandLinesAreRefused)
+{
+    const char *lines[] = {"--bogus",
+                           "--ports",
+                           "--ports 0",
+                           "--ports x",
+                           "--uid 0011",
+                           "--bmr -1",
+                           "--ports 1 --link /tmp/a --link /tmp/b"};
     for (const char *line : lines) {
         int code = -1;
         std::string out = RunForOutput(line, &code);
