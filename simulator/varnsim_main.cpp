@@ -1,5 +1,4 @@
-// VarnSim: serves one emulated target chip per pseudo-terminal, paced in
-// real time, until a signal or the end of its lifetime.
+// VarnSim: serves one emulated target chip per pseudo-terminal, paced in real time, until a signal or the end of its lifetime.
 #include <algorithm>
 #include <cinttypes>
 #include <csignal>
@@ -12,6 +11,7 @@
 
 #include "chip_model.h"
 #include "pty_line.h"
+#include "varn_version.h"
 #include "varnsim_options.h"
 
 namespace {
@@ -200,11 +200,15 @@ int main(int argc, char **argv)
     SimOptions options;
     std::string error;
     if (!ParseSimOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "VarnSim: %s\n%s", error.c_str(), SimUsage());
+        std::fprintf(stderr, "VarnSim: %s (VarnSim --help lists the options)\n", error.c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(SimUsage(), stdout);
+        std::fputs(SimUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("VarnSim %s\n", VARN_VERSION);
         return 0;
     }
     InstallSignals();

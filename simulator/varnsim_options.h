@@ -16,8 +16,10 @@ struct SimOptions {
     std::string recordPath;
     ChipConfig chip;
     bool help = false;
+    bool version = false;
 };
 
-// False with a message in *error when the command line is not usable.
+// False with a one-line message in *error when the command line is not usable.
 bool ParseSimOptions(int argc, char **argv, SimOptions *options, std::string *error);
-const char *SimUsage();
+// The --help text, made from the same table the parser reads.
+std::string SimUsage();

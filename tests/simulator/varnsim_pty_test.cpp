@@ -1,5 +1,5 @@
 // VarnSim as a program: real pseudo-terminals, a small host client, the
-// record file, lifetime, the dead line and the option list.
+// record file, lifetime, the dead line, and the option list.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "chip_wire.h"
+#include "varn_version.h"
 #include "varnsim_process.h"
 
 namespace {
@@ -224,26 +225,65 @@ TEST(VarnSimOptions, HelpListsEveryKnob)
                              "--record",
                              "--ram-base",
                              "--ram-size",
-                             "--help"};
+                             "-h, --help",
+                             "--version"};
     for (const char *option : options) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
+    EXPECT_EQ(RunForOutput("-h", &code), help);
+    EXPECT_EQ(code, 0);
 }
 
-TEST(VarnSimOptions, BadCommandLinesAreRefused)
+TEST(VarnSimOptions, VersionNamesTheProgramAndItsVersion)
 {
-    const char *lines[] = {"--bogus",
-                           "--ports",
-                           "--ports 0",
-                           "--ports x",
-                           "--uid 0011",
-                           "--bmr -1",
-                           "--ports 1 --link /tmp/a --link /tmp/b"};
-    for (const char *line : lines) {
+    int code = -1;
+    EXPECT_EQ(RunForOutput("--version", &code), std::string("VarnSim ") + VARN_VERSION + "\n");
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(VarnSimRun, ValuesMayFollowAnEqualsSign)
+{
+    ASSERT_TRUE(StartVarnSim({"--ports=3", "--uid=00112233445566778899aabbccddeeff"}, 3, &sim));
+    int fd = OpenClient(sim.ports[2]);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(PtyExchange(fd, EnterDebugMessage(), 8), kEnterDebugAck);
+    Bytes uid = ReadUid(fd);
+    ASSERT_EQ(uid.size(), 16u);
+    EXPECT_EQ(uid[0], 0x00);
+    EXPECT_EQ(uid[15], 0x01);  // 0xff + 2
+    close(fd);
+}
+
+// One line naming what is wrong and where to look, never the whole usage.
+TEST(VarnSimOptions, BadCommandLinesAreRefusedInOneLine)
+{
+    struct Case {
+        const char *line;
+        const char *named;
+    };
+    const Case cases[] = {
+        {"--bogus", "unknown option --bogus"},
+        {"-x", "unknown option -x"},
+        {"--split 3", "ambiguous option --split"},
+        {"--ports", "missing value for --ports"},
+        {"--ports 0", "--ports must be at least 1"},
+        {"--ports x", "bad value for --ports: \"x\""},
+        {"--ports=33", "bad value for --ports: \"33\""},
+        {"--uid 0011", "bad value for --uid"},
+        {"--bmr -1", "bad value for --bmr: \"-1\""},
+        {"--lifetime inf", "bad value for --lifetime"},
+        {"--help=1", "--help takes no value"},
+        {"stray", "unexpected argument \"stray\""},
+        {"--ports 1 --link /tmp/a --link /tmp/b", "more --link options than ports"},
+    };
+    for (const Case &c : cases) {
         int code = -1;
-        std::string out = RunForOutput(line, &code);
-        EXPECT_EQ(code, 2) << line;
-        EXPECT_NE(out.find("VarnSim: "), std::string::npos) << line;
+        std::string out = RunForOutput(c.line, &code);
+        EXPECT_EQ(code, 2) << c.line;
+        EXPECT_EQ(out.rfind("VarnSim: ", 0), 0u) << c.line << ": " << out;
+        EXPECT_NE(out.find(c.named), std::string::npos) << c.line << ": " << out;
+        EXPECT_NE(out.find("--help"), std::string::npos) << c.line;
+        EXPECT_EQ(out.find('\n'), out.size() - 1) << c.line << ": " << out;
     }
 }
 
