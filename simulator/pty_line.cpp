@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -79,10 +80,13 @@ void PtyClose(PtyLine *line)
 size_t PtyUnread(const PtyLine *line)
 {
     int count = 0;
-    if (line->slave < 0 || ioctl(line->slave, FIONREAD, &count) != 0 || count < 0) {
-        return 0;
+    if (line->slave >= 0 && ioctl(line->slave, FIONREAD, &count) == 0 && count >= 0) {
+        return size_t(count);
     }
-    return size_t(count);
+    if (line->slave < 0 && line->master >= 0 && ioctl(line->master, TIOCOUTQ, &count) == 0 && count >= 0) {
+        return size_t(count);
+    }
+    return 0;
 }
 
 size_t PtyReadHost(PtyLine *line, uint8_t *buffer, size_t capacity)
@@ -91,6 +95,14 @@ size_t PtyReadHost(PtyLine *line, uint8_t *buffer, size_t capacity)
         return 0;
     }
     ssize_t got = read(line->master, buffer, capacity);
+    if (got < 0 && errno != EAGAIN && errno != EINTR) {
+        line->gone = true;
+    }
+    // With VMIN 0 an idle tty reads 0 bytes too; only poll tells a hang-up.
+    pollfd state = {line->master, POLLIN, 0};
+    if (got == 0 && poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        line->gone = true;
+    }
     return got > 0 ? size_t(got) : 0;
 }
 

@@ -1,4 +1,5 @@
-// VarnSim: serves one emulated target chip per pseudo-terminal, paced in real time, until a signal or the end of its lifetime.
+// VarnSim: serves one emulated target chip per pseudo-terminal (or serial
+// device), paced in real time, until a signal or the end of its lifetime.
 #include <algorithm>
 #include <cinttypes>
 #include <csignal>
@@ -11,6 +12,7 @@
 
 #include "chip_model.h"
 #include "pty_line.h"
+#include "serial_device.h"
 #include "varn_version.h"
 #include "varnsim_options.h"
 
@@ -65,7 +67,9 @@ bool OpenTargets(const SimOptions &options, Server *server, std::string *error)
     server->targets.resize(size_t(options.ports));
     for (int k = 0; k < options.ports; ++k) {
         Target &target = server->targets[size_t(k)];
-        if (!PtyOpen(&target.line, error)) {
+        bool opened = options.devices.empty() ? PtyOpen(&target.line, error)
+                                              : DeviceOpen(&target.line, options.devices[size_t(k)], error);
+        if (!opened) {
             return false;
         }
         if (size_t(k) < options.links.size() && !PtyLink(&target.line, options.links[size_t(k)], error)) {
@@ -186,6 +190,13 @@ void Serve(Server *server, double lifetimeSeconds)
                 continue;
             }
             ServeInput(server, &target);
+            if (target.line.gone) {
+                std::fprintf(stderr, "VarnSim: %s hung up or failed; its target stops\n",
+                             target.line.slavePath.c_str());
+                PtyClose(&target.line);
+                target.closed = true;
+                continue;
+            }
             ServeOutput(server, &target);
             WriteRecord(server, int(k), target.chip);
         }

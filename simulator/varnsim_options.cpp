@@ -11,7 +11,7 @@
 namespace {
 
 constexpr char kIntro[] = "Usage: VarnSim [options]\n"
-                          "Serves emulated target chips, one per pseudo-terminal. Prints\n"
+                          "Serves emulated target chips, one per pseudo-terminal or serial device. Prints\n"
                           "the path of each port's line on standard output, one line per port, then\n"
                           "serves until SIGINT, SIGTERM or the end of --lifetime.\n";
 
@@ -128,7 +128,19 @@ constexpr OptionSpec kOptions[] = {
      "gets the UID with k added to its last byte",
      [](SimOptions *o, Value v) {
          o->ports = static_cast<int>(v.number);
+         o->portsGiven = true;
          return true;
+     }},
+    {Kind::kText, "device", 0, "PATH", 0,
+     "serve a target on the serial device PATH (raw\n"
+     "1000000 baud 8N1, no flow control, held exclusively)\n"
+     "instead of a pseudo-terminal; once per target, in\n"
+     "place of --ports. DTR and RTS are left as they are\n"
+     "(nothing is done with them); --baud pacing still\n"
+     "applies",
+     [](SimOptions *o, Value v) {
+         o->devices.push_back(v.text);
+         return *v.text != '\0';
      }},
     {Kind::kText, "link", 0, "PATH", 0,
      "make PATH a symbolic link to the next port's terminal\n"
@@ -378,6 +390,17 @@ bool Apply(const OptionSpec &spec, const char *text, SimOptions *options, std::s
 
 bool CheckTogether(SimOptions *options, std::string *error)
 {
+    if (!options->devices.empty()) {
+        if (options->portsGiven) {
+            *error = "--device and --ports do not go together: one target per --device";
+            return false;
+        }
+        if (options->devices.size() > kMaxPorts) {
+            *error = "more than 32 --device options";
+            return false;
+        }
+        options->ports = static_cast<int>(options->devices.size());
+    }
     if (options->ports < 1) {
         *error = "--ports must be at least 1";
         return false;

@@ -1,4 +1,4 @@
-// VarnSim's command line: how many targets, where to link them, how long to
+// VarnSim's command line: how many targets, where to serve them, how long to
 // serve, and every knob of the chip model.
 #pragma once
 
@@ -11,8 +11,10 @@ constexpr int kMaxPorts = 32;
 
 struct SimOptions {
     int ports = 1;
-    std::vector<std::string> links;  // one per port, in order
-    double lifetimeSeconds = 0;      // 0: until a signal
+    bool portsGiven = false;
+    std::vector<std::string> devices;  // serial devices served instead of pseudo-terminals
+    std::vector<std::string> links;    // one per port, in order
+    double lifetimeSeconds = 0;        // 0: until a signal
     std::string recordPath;
     ChipConfig chip;
     bool help = false;

@@ -1,5 +1,5 @@
 // VarnSim as a program: real pseudo-terminals, a small host client, the
-// record file, lifetime, the dead line, and the option list.
+// record file, lifetime, the dead line, the option list and a serial device.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -226,7 +227,8 @@ TEST(VarnSimOptions, HelpListsEveryKnob)
                              "--ram-base",
                              "--ram-size",
                              "-h, --help",
-                             "--version"};
+                             "--version",
+                             "--device PATH"};
     for (const char *option : options) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
@@ -275,6 +277,7 @@ TEST(VarnSimOptions, BadCommandLinesAreRefusedInOneLine)
         {"--help=1", "--help takes no value"},
         {"stray", "unexpected argument \"stray\""},
         {"--ports 1 --link /tmp/a --link /tmp/b", "more --link options than ports"},
+        {"--ports 2 --device /dev/null", "--device and --ports do not go together"},
     };
     for (const Case &c : cases) {
         int code = -1;
@@ -285,6 +288,65 @@ TEST(VarnSimOptions, BadCommandLinesAreRefusedInOneLine)
         EXPECT_NE(out.find("--help"), std::string::npos) << c.line;
         EXPECT_EQ(out.find('\n'), out.size() - 1) << c.line << ": " << out;
     }
+}
+
+// A pseudo-terminal pair stands in for a serial device: VarnSim opens the
+// slave by its path as it would /dev/ttyUSB0; the test is the far end.
+struct SerialPair {
+    int master = -1;
+    int slave = -1;  // the test's own opener: lets it read the line settings
+    std::string path;
+    SerialPair()
+    {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            path = name;  // left cooked (echo, canonical, XON/XOFF) as a fresh tty is
+        }
+    }
+    ~SerialPair()
+    {
+        close(master);
+        close(slave);
+    }
+};
+
+TEST_F(VarnSimRun, DeviceServesATargetOnARawLine)
+{
+    SerialPair first, second;
+    ASSERT_FALSE(first.path.empty());
+    ASSERT_FALSE(second.path.empty());
+    ASSERT_TRUE(StartVarnSim({"--device", first.path, "--device=" + second.path}, 2, &sim));
+    EXPECT_EQ(sim.ports, (std::vector<std::string>{first.path, second.path}));
+
+    termios line;
+    ASSERT_EQ(tcgetattr(first.slave, &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), speed_t(B1000000));
+    EXPECT_EQ(cfgetispeed(&line), speed_t(B1000000));
+    EXPECT_EQ(line.c_cflag & (CSIZE | CSTOPB | PARENB | CRTSCTS | CLOCAL | CREAD), tcflag_t(CS8 | CLOCAL | CREAD));
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+
+    for (SerialPair *pair : {&first, &second}) {
+        EXPECT_EQ(PtyExchange(pair->master, EnterDebugMessage(), 8), kEnterDebugAck) << pair->path;
+        // 0x11, 0x13 and 0x0D cross untouched both ways
+        EXPECT_EQ(PtyExchange(pair->master, WriteMessage(0x20000000, {0x0A0D1311}), 8), kWriteAck);
+        EXPECT_EQ(PtyExchange(pair->master, ReadMessage(0x20000000, 1), 12), ReadReply({0x11, 0x13, 0x0D, 0x0A}));
+    }
+}
+
+TEST_F(VarnSimRun, DeviceHeldByAnotherVarnSimIsRefused)
+{
+    SerialPair pair;
+    ASSERT_FALSE(pair.path.empty());
+    ASSERT_TRUE(StartVarnSim({"--device", pair.path}, 1, &sim));
+
+    int code = -1;
+    std::string out = RunForOutput("--lifetime 2 --device " + pair.path, &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, "VarnSim: " + pair.path + " is in use by another program\n");
+    // the refused one left the line as the first had set it
+    EXPECT_EQ(PtyExchange(pair.master, EnterDebugMessage(), 8), kEnterDebugAck);
 }
 
 }  // namespace
