@@ -49,6 +49,12 @@ bool SetRawLine(int fd, const std::string &path, std::string *error)
         *error = DeviceError(path, "cannot set 1000000 baud 8N1");
         return false;
     }
+    // tcsetattr succeeds when any part was taken; some drivers clamp the rate.
+    termios taken;
+    if (tcgetattr(fd, &taken) != 0 || cfgetospeed(&taken) != B1000000 || (taken.c_cflag & CSIZE) != CS8) {
+        *error = path + ": the driver did not take 1000000 baud 8N1";
+        return false;
+    }
     tcflush(fd, TCIOFLUSH);
     return true;
 }
