@@ -1,8 +1,6 @@
 #include "varnsim_options.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
