@@ -38,14 +38,22 @@ def test_port_reads_uid_and_memory_and_closes_once(library, varnsim):
         assert again.uid() == UID
 
 
+def on_port(action):
+    def call(path):
+        with varnlink.open(path) as port:
+            action(port)
+
+    return call
+
+
 @pytest.mark.parametrize(
     "options, call, operation, code, name",
     [
-        ((), lambda p: varnlink.open("/nonexistent/ttyVARN"), "OpenUart", -1, "VARN_PORT_FAILED"),
-        ((), lambda p: varnlink.open(p).read_memory(0x60000000, 4), "GetMemData_Handle", -2, "VARN_MEM_BAD_ADDRESS"),
-        ((), lambda p: varnlink.open(p).flash_erase(0x10060000, 0x80), "FlashErase_Handle", -4, "VARN_FLASH_NOT_SUPPORTED"),
-        (("--uid-never-done",), lambda p: varnlink.open(p).uid(), "GetUid_Handle", -2, "VARN_UID_READ_FAILED"),
-        (("--ignore-enter-debug",), lambda p: varnlink.open(p).read_memory(0, 4), "GetMemData_Handle", -3, "VARN_MEM_NO_DEBUG_MODE"),
+        ((), lambda path: varnlink.open("/nonexistent/ttyVARN"), "OpenUart", -1, "VARN_PORT_FAILED"),
+        ((), on_port(lambda port: port.read_memory(0x60000000, 4)), "GetMemData_Handle", -2, "VARN_MEM_BAD_ADDRESS"),
+        ((), on_port(lambda port: port.flash_erase(0x10060000, 0x80)), "FlashErase_Handle", -4, "VARN_FLASH_NOT_SUPPORTED"),
+        (("--uid-never-done",), on_port(lambda port: port.uid()), "GetUid_Handle", -2, "VARN_UID_READ_FAILED"),
+        (("--ignore-enter-debug",), on_port(lambda port: port.read_memory(0, 4)), "GetMemData_Handle", -3, "VARN_MEM_NO_DEBUG_MODE"),
     ],
 )
 def test_failure_raises_with_code_name_and_meaning(library, varnsim, options, call, operation, code, name):
