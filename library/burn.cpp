@@ -9,6 +9,7 @@
 #include "log_sink.h"
 #include "platform.h"
 #include "port_registry.h"
+#include "serial_line.h"
 
 namespace {
 
@@ -117,9 +118,9 @@ void WakeImage(PortHandle port)
     PlatformSleepMs(kRunPauseMs);
     PlatformSleepMs(kWakePauseMs);
     for (int i = 0; i < 2; i++)
-        PlatformSerialWrite(port, reinterpret_cast<const uint8_t *>(kWakeUp), 2);
+        SerialWrite(port, reinterpret_cast<const uint8_t *>(kWakeUp), 2);
     PlatformSleepMs(kWakePauseMs);
-    PlatformSerialPurgeReceive(port);
+    SerialPurgeReceive(port);
 }
 
 }  // namespace
@@ -148,11 +149,11 @@ bool RecvText(PortHandle port, char *buffer)
         if (PortStopRequested(port))
             break;
         PlatformSleepMs(kPollStepMs);
-        uint32_t waiting = PlatformSerialWaiting(port);
+        uint32_t waiting = SerialWaiting(port);
         if (waiting > kReplyTextLimit - total)
             waiting = kReplyTextLimit - total;
         if (waiting > 0)
-            total += PlatformSerialRead(port, reinterpret_cast<uint8_t *>(buffer) + total, waiting);
+            total += SerialRead(port, reinterpret_cast<uint8_t *>(buffer) + total, waiting);
         if (std::strstr(buffer, "OK") != nullptr) {
             gotOk = true;
             break;
@@ -172,8 +173,8 @@ bool GetResult(PortHandle port)
         LogPrint(port, "GetResult fail \n");
         return false;
     }
-    PlatformSerialPurgeReceive(port);
-    PlatformSerialWrite(port, reinterpret_cast<const uint8_t *>(kPollCommand),
+    SerialPurgeReceive(port);
+    SerialWrite(port, reinterpret_cast<const uint8_t *>(kPollCommand),
                         sizeof(kPollCommand) - 1);
     bool passed = true;
     if (!RecvText(port, text) || std::strstr(text, "algo_result:PASS") == nullptr) {

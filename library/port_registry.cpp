@@ -1,5 +1,6 @@
 // The PortTable and the port control entry points.
 #include "port_registry.h"
+#include "serial_line.h"
 
 #include <atomic>
 #include <cstdint>
@@ -42,7 +43,7 @@ void SlotClear(PortSlot *slot)
 // Takes the first free slot; a full table leaves the port unregistered.
 void Register(PortHandle port, const char *name)
 {
-    PlatformLockTable();
+    PlatformLock();
     for (PortSlot &slot : gPortTable) {
         if (slot.handle == -1) {
             SlotClear(&slot);
@@ -52,30 +53,30 @@ void Register(PortHandle port, const char *name)
             break;
         }
     }
-    PlatformUnlockTable();
+    PlatformUnlock();
 }
 
 void Unregister(PortHandle port)
 {
-    PlatformLockTable();
+    PlatformLock();
     PortSlot *slot = SlotOf(port);
     if (slot != nullptr)
         SlotClear(slot);
-    PlatformUnlockTable();
+    PlatformUnlock();
 }
 
 PortHandle OpenComPort(const char *devicePath)
 {
-    PortHandle port = PlatformSerialOpen(devicePath);
+    PortHandle port = SerialOpen(devicePath);
     if (port == -1) {
         LogPrint(-1, "uart %s open fail \n", devicePath);
         return -1;
     }
     LogPrint(-1, "uart %s open success \n", devicePath);
-    PlatformSerialConfigure(port);
-    PlatformSerialPurgeAll(port);
-    PlatformSerialSetDtr(port, false);
-    PlatformSerialSetRts(port, false);
+    SerialConfigure(port);
+    SerialPurgeAll(port);
+    SerialSetDtr(port, false);
+    SerialSetRts(port, false);
     return port;
 }
 
@@ -90,28 +91,28 @@ void ApplySignal(PortHandle port, int32_t request, void (*set)(PortHandle, bool)
 
 void PortTableReset()
 {
-    PlatformLockTable();
+    PlatformLock();
     for (PortSlot &slot : gPortTable)
         SlotClear(&slot);
-    PlatformUnlockTable();
+    PlatformUnlock();
 }
 
 bool PortNameOf(PortHandle port, char (&name)[kPortNameSize])
 {
-    PlatformLockTable();
+    PlatformLock();
     PortSlot *slot = SlotOf(port);
     if (slot != nullptr)
         std::memcpy(name, slot->name, kPortNameSize);
-    PlatformUnlockTable();
+    PlatformUnlock();
     return slot != nullptr;
 }
 
 bool PortStopRequested(PortHandle port)
 {
-    PlatformLockTable();
+    PlatformLock();
     PortSlot *slot = SlotOf(port);
     bool stop = slot != nullptr && slot->stop.load() != 0;
-    PlatformUnlockTable();
+    PlatformUnlock();
     return stop;
 }
 
@@ -123,7 +124,7 @@ int32_t OpenUart(const char *portName, PortHandle *handle)
         return -1;
     }
     char devicePath[kDevicePathSize];
-    if (std::strlen(portName) >= kPortNameSize || !PlatformDevicePath(portName, devicePath, sizeof devicePath)) {
+    if (std::strlen(portName) >= kPortNameSize || !SerialDevicePath(portName, devicePath, sizeof devicePath)) {
         *handle = -1;
         LogPrint(-1, "input para error, name too long!\n");
         return -1;
@@ -147,7 +148,7 @@ int32_t CloseUart(PortHandle handle)
     if (handle == -1)
         return -1;
     Unregister(handle);
-    PlatformSerialClose(handle);
+    SerialClose(handle);
     return 0;
 }
 
@@ -156,17 +157,17 @@ int32_t SetUartSignal(PortHandle handle, int32_t dtr, int32_t rts)
     LogPrint(handle, "SetUartSignal enter!\n");
     if (handle == -1)
         return -1;
-    ApplySignal(handle, dtr, PlatformSerialSetDtr);
-    ApplySignal(handle, rts, PlatformSerialSetRts);
+    ApplySignal(handle, dtr, SerialSetDtr);
+    ApplySignal(handle, rts, SerialSetRts);
     return 0;
 }
 
 void BreakFunc(PortHandle handle)
 {
     LogPrint(handle, "BreakFunc enter!\n");
-    PlatformLockTable();
+    PlatformLock();
     PortSlot *slot = SlotOf(handle);
     if (slot != nullptr)
         slot->stop.store(1);
-    PlatformUnlockTable();
+    PlatformUnlock();
 }
