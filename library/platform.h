@@ -21,6 +21,10 @@ constexpr size_t kDevicePathSize = 60;
 // with its 7-byte header and trailer byte, rounded up.
 constexpr uint32_t kPortReceiveBufferSize = 65540;
 
+// Load-time set-up of the platform itself (its locks); runs once, before
+// anything else of the library.
+void PlatformInit();
+
 // OS calls on a serial device. The library calls them only for ports it
 // opened and has not closed.
 

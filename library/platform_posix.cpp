@@ -12,7 +12,6 @@
 #include <ctime>
 #include <mutex>
 
-#include "library_load.h"
 #include "platform.h"
 
 namespace {
@@ -21,8 +20,6 @@ namespace {
 constexpr int64_t kWriteStallMs = 1000;
 
 std::mutex gLock;
-
-__attribute__((constructor)) void LibraryLoad() { LibraryAttach(); }
 
 void ModemLine(PortHandle port, int line, bool on)
 {
@@ -50,6 +47,8 @@ bool WaitWritable(int fd, int64_t lastProgressMs)
 }
 
 }  // namespace
+
+void PlatformInit() {}
 
 // Only a terminal device is a port: frames written to a file by mistake
 // would overwrite it. flock keeps out a second opener even when it is root,

@@ -10,9 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "library_load.h"
-
-
 namespace {
 
 constexpr int kDeviceCount = 64;
@@ -36,8 +33,6 @@ PortHandle gNextHandle = kFirstHandle;
 
 thread_local uint64_t tNowUs = 0;
 thread_local int64_t tWallBaseUs = kDefaultWallBaseUs;
-
-__attribute__((constructor)) void LibraryLoad() { LibraryAttach(); }
 
 SimDevice *DeviceByPath(const char *path)
 {
@@ -209,6 +204,8 @@ bool SimScriptSend(SimScript *script, uint64_t dueUs, const void *data, size_t c
 }
 
 // ---- platform.h ----
+
+void PlatformInit() {}
 
 PortHandle PlatformSerialOpen(const char *devicePath)
 {

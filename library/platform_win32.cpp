@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "library_load.h"
 #include "platform.h"
 
 static_assert(sizeof(HANDLE) == sizeof(PortHandle), "a HANDLE travels as a PortHandle");
@@ -22,14 +21,7 @@ PortHandle ToPortHandle(HANDLE handle) { return static_cast<PortHandle>(reinterp
 
 }  // namespace
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
-{
-    if (reason == DLL_PROCESS_ATTACH) {
-        InitializeCriticalSection(&gLock);
-        LibraryAttach();
-    }
-    return TRUE;
-}
+void PlatformInit() { InitializeCriticalSection(&gLock); }
 
 // Only a serial device is a port: a four-character name is also a plain
 // file name, and frames written to a file by mistake would overwrite it.
