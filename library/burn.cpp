@@ -8,7 +8,7 @@
 #include "link_protocol.h"
 #include "log_sink.h"
 #include "platform.h"
-#include "port_registry.h"
+#include "port_table.h"
 #include "serial_line.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "log_sink.h"
 #include "platform.h"
-#include "port_registry.h"
+#include "port_table.h"
 
 namespace {
 

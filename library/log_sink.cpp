@@ -8,7 +8,7 @@
 #include <new>
 
 #include "platform.h"
-#include "port_registry.h"
+#include "port_table.h"
 
 namespace {
 

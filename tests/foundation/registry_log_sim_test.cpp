@@ -10,7 +10,7 @@
 #include "foundation_support.h"
 #include "log_sink.h"
 #include "platform_sim.h"
-#include "port_registry.h"
+#include "port_table.h"
 #include "serial_line.h"
 
 namespace {

@@ -1,69 +1,15 @@
-// The PortTable and the port control entry points.
-#include "port_registry.h"
-#include "serial_line.h"
-
-#include <atomic>
+// The port control entry points: OpenUart, CloseUart, SetUartSignal and
+// BreakFunc.
 #include <cstdint>
 #include <cstring>
 
+#include "VarnLink.h"
 #include "log_sink.h"
 #include "platform.h"
+#include "port_table.h"
+#include "serial_line.h"
 
 namespace {
-
-struct PortSlot {
-    char name[kPortNameSize];
-    std::atomic<int32_t> stop;
-    int32_t spare;
-    PortHandle handle;  // -1: free
-};
-
-PortSlot gPortTable[kPortSlotCount];
-
-// Callers hold the table lock.
-PortSlot *SlotOf(PortHandle port)
-{
-    if (port == -1)
-        return nullptr;
-    for (PortSlot &slot : gPortTable) {
-        if (slot.handle == port)
-            return &slot;
-    }
-    return nullptr;
-}
-
-void SlotClear(PortSlot *slot)
-{
-    std::memset(slot->name, 0, sizeof slot->name);
-    slot->stop.store(0);
-    slot->spare = 0;
-    slot->handle = -1;
-}
-
-// Takes the first free slot; a full table leaves the port unregistered.
-void Register(PortHandle port, const char *name)
-{
-    PlatformLock();
-    for (PortSlot &slot : gPortTable) {
-        if (slot.handle == -1) {
-            SlotClear(&slot);
-            for (size_t i = 0; i + 1 < kPortNameSize && name[i] != '\0'; i++)
-                slot.name[i] = name[i];
-            slot.handle = port;
-            break;
-        }
-    }
-    PlatformUnlock();
-}
-
-void Unregister(PortHandle port)
-{
-    PlatformLock();
-    PortSlot *slot = SlotOf(port);
-    if (slot != nullptr)
-        SlotClear(slot);
-    PlatformUnlock();
-}
 
 PortHandle OpenComPort(const char *devicePath)
 {
@@ -89,33 +35,6 @@ void ApplySignal(PortHandle port, int32_t request, void (*set)(PortHandle, bool)
 
 }  // namespace
 
-void PortTableReset()
-{
-    PlatformLock();
-    for (PortSlot &slot : gPortTable)
-        SlotClear(&slot);
-    PlatformUnlock();
-}
-
-bool PortNameOf(PortHandle port, char (&name)[kPortNameSize])
-{
-    PlatformLock();
-    PortSlot *slot = SlotOf(port);
-    if (slot != nullptr)
-        std::memcpy(name, slot->name, kPortNameSize);
-    PlatformUnlock();
-    return slot != nullptr;
-}
-
-bool PortStopRequested(PortHandle port)
-{
-    PlatformLock();
-    PortSlot *slot = SlotOf(port);
-    bool stop = slot != nullptr && slot->stop.load() != 0;
-    PlatformUnlock();
-    return stop;
-}
-
 int32_t OpenUart(const char *portName, PortHandle *handle)
 {
     LogPrint(-1, "OpenUart enter %s!\n", portName != nullptr ? portName : "(null)");
@@ -135,7 +54,7 @@ int32_t OpenUart(const char *portName, PortHandle *handle)
         LogPrint(-1, "OpenUart fail %s!\n", portName);
         return -1;
     }
-    Register(port, portName);
+    PortRegister(port, portName);
     LogPrint(port, "OpenUart success %s!\n", portName);
     return 0;
 }
@@ -147,7 +66,7 @@ int32_t CloseUart(PortHandle handle)
     LogPrint(handle, "CloseUart enter!\n");
     if (handle == -1)
         return -1;
-    Unregister(handle);
+    PortUnregister(handle);
     SerialClose(handle);
     return 0;
 }
@@ -165,9 +84,5 @@ int32_t SetUartSignal(PortHandle handle, int32_t dtr, int32_t rts)
 void BreakFunc(PortHandle handle)
 {
     LogPrint(handle, "BreakFunc enter!\n");
-    PlatformLock();
-    PortSlot *slot = SlotOf(handle);
-    if (slot != nullptr)
-        slot->stop.store(1);
-    PlatformUnlock();
+    PortRequestStop(handle);
 }
