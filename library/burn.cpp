@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core_registers.h"
+#include "debug_registers.h"
 #include "image_download.h"
 #include "link_protocol.h"
 #include "log_sink.h"
@@ -13,13 +14,7 @@
 
 namespace {
 
-// Core debug and chip registers, in the form the link sends unchanged.
-constexpr uint32_t kDhcsr = 0xF000EDF0;
-constexpr uint32_t kDemcr = 0xF000EDFC;
-constexpr uint32_t kAircr = 0xF000ED0C;
-constexpr uint32_t kDscsr = 0xF000EE08;
-constexpr uint32_t kDfsr = 0xF000ED30;
-constexpr uint32_t kDwtCtrl = 0xF0001000;
+// Chip registers outside the core.
 constexpr uint32_t kBmrUnlock = 0xFFA57200;
 constexpr uint32_t kBmr = 0x5000B000;
 
@@ -53,22 +48,23 @@ void WriteWord(PortHandle port, uint32_t *work, uint32_t address, uint32_t value
     WriteMemWord(port, address, *work);
 }
 
-void ReadWord(PortHandle port, uint32_t *work, uint32_t address)
+// The line shows the address as it went out on the wire.
+void LogRead(PortHandle port, uint32_t address, uint32_t value)
 {
-    ReadMem(port, work, address, 4);
+    LogPrint(port, "[R] 0x%08x: 0x%08x\n", MapDebugAddress(address), value);
 }
 
 void HaltAndResetWithVectorCatch(PortHandle port, uint32_t *work)
 {
     WriteWord(port, work, kDhcsr, kDhcsrHalt);
-    ReadWord(port, work, kDscsr);
-    LogPrint(port, "[R] 0x%08x: 0x%08x\n", kDscsr, *work);
+    ReadMemWord(port, kDscsr, work);
+    LogRead(port, kDscsr, *work);
     WriteWord(port, work, kDscsr, kDscsrValue);
     WriteWord(port, work, kDemcr, kDemcrVectorCatch);
     WriteWord(port, work, kAircr, kAircrReset);
     for (int i = 0; i < 2; i++) {
-        ReadWord(port, work, kDhcsr);
-        LogPrint(port, "[R] 0x%08x: 0x%08x\n", kDhcsr, *work);
+        ReadMemWord(port, kDhcsr, work);
+        LogRead(port, kDhcsr, *work);
     }
     WriteWord(port, work, kDhcsr, kDhcsrHalt);
     WriteWord(port, work, kDemcr, kDemcrTraceOnly);
@@ -96,7 +92,7 @@ void CheckBootMode(PortHandle port, uint32_t *work)
     for (int attempt = 0; attempt < 2; attempt++) {
         // The repeat writes 1 again: the value that worked the first time.
         WriteWord(port, work, kBmrUnlock, 1);
-        ReadWord(port, work, kBmr);
+        ReadMemWord(port, kBmr, work);
         LogPrint(port, "[R] BMR: 0x%08x\n", *work);
         if ((*work & 1u) != 0)
             break;
@@ -105,11 +101,11 @@ void CheckBootMode(PortHandle port, uint32_t *work)
 
 void StartCore(PortHandle port, uint32_t *work)
 {
-    ReadWord(port, work, kDhcsr);
-    ReadWord(port, work, kDwtCtrl);
+    ReadMemWord(port, kDhcsr, work);
+    ReadMemWord(port, kDwtCtrl, work);
     WriteWord(port, work, kDfsr, kDfsrClearAll);
-    ReadWord(port, work, kDhcsr);
-    ReadWord(port, work, kDemcr);
+    ReadMemWord(port, kDhcsr, work);
+    ReadMemWord(port, kDemcr, work);
     WriteWord(port, work, kDhcsr, kDhcsrRun);
 }
 

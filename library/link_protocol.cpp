@@ -240,6 +240,16 @@ bool WriteMemWord(PortHandle port, uint32_t address, uint32_t value)
     return WriteMem(port, bytes, address, 4);
 }
 
+bool ReadMemWord(PortHandle port, uint32_t address, uint32_t *value)
+{
+    uint8_t bytes[4];
+    PutLe32(bytes, *value);
+    const bool ok = ReadMem(port, bytes, address, 4);
+    *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    return ok;
+}
+
 bool WriteMem(PortHandle port, const void *source, uint32_t address, uint32_t length)
 {
     if (port == -1)

@@ -25,7 +25,7 @@ bool UidDoneSeen(PortHandle port)
 {
     for (int i = 0; i < kUidDoneReads; i++) {
         uint32_t done = 0;
-        ReadMem(port, &done, kUidDone, 4);
+        ReadMemWord(port, kUidDone, &done);
         if ((done & 1u) != 0)
             return true;
         PlatformSleepMs(kUidPauseMs);
@@ -48,7 +48,7 @@ int32_t ReadUid(PortHandle port, uint8_t *uid)
     if (port == -1 || !EnterDebugMode(port))
         return -1;
     uint32_t saved = 0;
-    ReadMem(port, &saved, kUidSetting, 4);
+    ReadMemWord(port, kUidSetting, &saved);
     LogPrint(port, "[R] 0x500CA094: 0x%08x\n", saved);
     WriteMemWord(port, kUidSetting, UidReadSetting(saved));
     PlatformSleepMs(kUidPauseMs);
