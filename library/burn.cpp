@@ -191,16 +191,16 @@ int32_t PollUntilPass(PortHandle port)
 {
     PlatformSleepMs(kFirstPollPauseMs);
     if (GetResult(port))
-        return 0;
+        return VARN_OK;
     for (int retries = 0;;) {
         if (retries > kResultRetryLimit)
-            return -5;
+            return VARN_BURN_NO_PASS;
         retries++;
         if (PortStopRequested(port))
-            return -6;
+            return VARN_BURN_STOPPED;
         PlatformSleepMs(kPollStepMs);
         if (GetResult(port))
-            return 0;
+            return VARN_OK;
     }
 }
 
@@ -208,11 +208,11 @@ int32_t Burn(PortHandle port, const char *imagePath)
 {
     if (port == -1 || imagePath == nullptr) {
         LogPrint(port, "input para error, null pointer!\n");
-        return -1;
+        return VARN_BURN_BAD_ARGUMENT;
     }
     if (!EnterDebugMode(port)) {
         LogPrint(port, "enter debug mode fail!\n");
-        return -2;
+        return VARN_BURN_NO_DEBUG_MODE;
     }
     RunBurnSequence(port, imagePath);
     return PollUntilPass(port);
@@ -224,7 +224,7 @@ extern "C" VARN_API int32_t VARN_CALL BurnImg_Handle(PortHandle port, const char
 {
     LogPrint(port, "BurnImg enter!\n");
     const int32_t code = Burn(port, imagePath);
-    if (code == 0)
+    if (code == VARN_OK)
         LogPrint(port, "BurnImg success \n");
     else
         LogPrint(port, "BurnImg fail \n");

@@ -40,23 +40,23 @@ int32_t OpenUart(const char *portName, PortHandle *handle)
     LogPrint(-1, "OpenUart enter %s!\n", portName != nullptr ? portName : "(null)");
     if (portName == nullptr || handle == nullptr) {
         LogPrint(-1, "input para error, null pointer!\n");
-        return -1;
+        return VARN_PORT_FAILED;
     }
     char devicePath[kDevicePathSize];
     if (std::strlen(portName) >= kPortNameSize || !SerialDevicePath(portName, devicePath, sizeof devicePath)) {
         *handle = -1;
         LogPrint(-1, "input para error, name too long!\n");
-        return -1;
+        return VARN_PORT_FAILED;
     }
     PortHandle port = OpenComPort(devicePath);
     *handle = port;
     if (port == -1) {
         LogPrint(-1, "OpenUart fail %s!\n", portName);
-        return -1;
+        return VARN_PORT_FAILED;
     }
     PortRegister(port, portName);
     LogPrint(port, "OpenUart success %s!\n", portName);
-    return 0;
+    return VARN_OK;
 }
 
 // The slot is released before the port is closed, so that a port opened on
@@ -65,20 +65,20 @@ int32_t CloseUart(PortHandle handle)
 {
     LogPrint(handle, "CloseUart enter!\n");
     if (handle == -1)
-        return -1;
+        return VARN_PORT_FAILED;
     PortUnregister(handle);
     SerialClose(handle);
-    return 0;
+    return VARN_OK;
 }
 
 int32_t SetUartSignal(PortHandle handle, int32_t dtr, int32_t rts)
 {
     LogPrint(handle, "SetUartSignal enter!\n");
     if (handle == -1)
-        return -1;
+        return VARN_PORT_FAILED;
     ApplySignal(handle, dtr, SerialSetDtr);
     ApplySignal(handle, rts, SerialSetRts);
-    return 0;
+    return VARN_OK;
 }
 
 void BreakFunc(PortHandle handle)
