@@ -161,6 +161,8 @@ bool RecvText(PortHandle port, char *buffer)
     return gotOk;
 }
 
+// External interface: callers and log readers rely on these bytes: the
+// result lines keep their space before the newline.
 bool GetResult(PortHandle port)
 {
     char *text = static_cast<char *>(std::malloc(kReplyTextSize));
@@ -220,6 +222,8 @@ int32_t Burn(PortHandle port, const char *imagePath)
 
 }  // namespace
 
+// External interface: callers and log readers rely on these bytes: the
+// result lines keep their space before the newline.
 extern "C" VARN_API int32_t VARN_CALL BurnImg_Handle(PortHandle port, const char *imagePath)
 {
     LogPrint(port, "BurnImg enter!\n");

@@ -31,6 +31,8 @@ bool IsEmptyList(const uint8_t *selectList) { return selectList == nullptr || se
 
 }  // namespace
 
+// The never-ready lines below, leading and trailing spaces included, are an
+// external interface: callers and log readers rely on these bytes.
 bool ReadReg(PortHandle port, const uint8_t *selectList, uint32_t *values)
 {
     if (IsEmptyList(selectList) || values == nullptr)

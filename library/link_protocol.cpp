@@ -209,6 +209,8 @@ bool EnterDebugMode(PortHandle port)
     return RecvFrame(port, ack, kAckSize, kEnterDebugAck, kEnterDebugTimeoutMs);
 }
 
+// The ReadMem and WriteMem error lines, leading and trailing spaces included,
+// are an external interface: callers and log readers rely on these bytes.
 // Longer transfers than one frame carries go out as consecutive frames of
 // whole words; the wire address advances with the data, as it would within
 // one frame. The first frame that fails ends the transfer.

@@ -11,6 +11,8 @@
 
 namespace {
 
+// External interface: callers and log readers rely on these bytes,
+// the space before the newline included.
 PortHandle OpenComPort(const char *devicePath)
 {
     PortHandle port = SerialOpen(devicePath);

@@ -12,7 +12,7 @@ namespace {
 struct PortSlot {
     char name[kPortNameSize];
     std::atomic<int32_t> stop;
-    int32_t spare;
+    int32_t spare;  // external interface: set to 0 on take and release, read by nothing
     PortHandle handle;  // -1: free
 };
 

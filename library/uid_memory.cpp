@@ -83,6 +83,9 @@ uint32_t UidReadSetting(uint32_t saved)
     return raised;
 }
 
+// External interface: callers and log readers rely on these bytes: the
+// result lines of the three entry points below keep their space before the
+// newline, and the flash refusal has no newline at all.
 extern "C" VARN_API int32_t VARN_CALL GetUid_Handle(PortHandle port, uint8_t *uid)
 {
     LogPrint(port, "GetUid enter!\n");
