@@ -1,6 +1,6 @@
 // The library's only view of the operating system. One implementation is
-// linked in: platform_posix.cpp, platform_win32.cpp, or platform_sim.cpp
-// (virtual clock and in-process peers, for tests).
+// linked in: platform_posix.cpp, platform_win32.cpp, or the test platform
+// platform_sim.cpp (virtual clock and in-process peers).
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,8 @@
-// Simulated platform for tests: a virtual clock per thread and serial
-// devices whose far end is an in-process peer.
+// The test platform. It implements platform.h with a virtual clock per
+// thread and serial devices whose far end is an in-process peer, so that
+// the library's timing and its replies to a misbehaving target can be
+// tested exactly and fast. It is not part of the shipped library: only the
+// test target varnlink_simulated compiles it.
 #include "platform_sim.h"
 
 #include <cstdio>
