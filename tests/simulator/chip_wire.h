@@ -51,7 +51,11 @@ inline Bytes WriteMessage(uint32_t address, std::initializer_list<uint32_t> word
 inline Bytes ReadReply(const Bytes &data) {
     uint32_t length = uint32_t(data.size()) + 2;
     Bytes m = {0x7E, 0x79, uint8_t(length), uint8_t(length >> 8), 0x10, 0x00, 0xD2};
-    m.insert(m.end(), data.begin(), data.end());
+    // Byte by byte: g++ 12 sees a bound that cannot occur in a range insert
+    // after a list-initialised head and warns (array-bounds).
+    for (uint8_t byte : data) {
+        m.push_back(byte);
+    }
     m.push_back(0x06);
     return m;
 }
