@@ -15,7 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "chip_wire.h"
+#include "chip_exchange.h"
 #include "varnsim_process.h"
 
 namespace {
@@ -62,10 +62,10 @@ Bytes PtyExchange(int fd, const Bytes &message, size_t replySize) {
 }
 
 Bytes ReadUid(int fd) {
-    EXPECT_EQ(PtyExchange(fd, WriteMessage(0x5000C000, {1}), 8), kWriteAck);
-    PtyExchange(fd, ReadMessage(0x5000C008, 1), 12);
-    EXPECT_EQ(PtyExchange(fd, ReadMessage(0x5000C008, 1), 12), ReadReply({1, 0, 0, 0}));
-    Bytes reply = PtyExchange(fd, ReadMessage(0x5000C030, 4), 24);
+    EXPECT_EQ(PtyExchange(fd, WriteFrame(0x5000C000, WordBytes({1})), 8), kWriteAck);
+    PtyExchange(fd, ReadFrame(0x5000C008, 1), 12);
+    EXPECT_EQ(PtyExchange(fd, ReadFrame(0x5000C008, 1), 12), ReadReply({1, 0, 0, 0}));
+    Bytes reply = PtyExchange(fd, ReadFrame(0x5000C030, 4), 24);
     return reply.size() == 24 ? Bytes(reply.begin() + 7, reply.begin() + 23) : Bytes();
 }
 
@@ -89,11 +89,11 @@ TEST_F(VarnSimRun, AnswersEnterDebugAndMemoryOnEveryPort) {
     int second = OpenClient(sim.ports[1]);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
-    EXPECT_EQ(PtyExchange(first, EnterDebugMessage(), 8), kEnterDebugAck);
-    EXPECT_EQ(PtyExchange(first, WriteMessage(0x20000000, {0x04030201}), 8), kWriteAck);
-    EXPECT_EQ(PtyExchange(first, ReadMessage(0x20000000, 1), 12), ReadReply({1, 2, 3, 4}));
-    EXPECT_EQ(PtyExchange(second, EnterDebugMessage(), 8), kEnterDebugAck);
-    EXPECT_EQ(PtyExchange(second, ReadMessage(0x20000000, 1), 12), ReadReply({0, 0, 0, 0}));
+    EXPECT_EQ(PtyExchange(first, kEnterDebugFrame, 8), kEnterDebugAck);
+    EXPECT_EQ(PtyExchange(first, WriteFrame(0x20000000, WordBytes({0x04030201})), 8), kWriteAck);
+    EXPECT_EQ(PtyExchange(first, ReadFrame(0x20000000, 1), 12), ReadReply({1, 2, 3, 4}));
+    EXPECT_EQ(PtyExchange(second, kEnterDebugFrame, 8), kEnterDebugAck);
+    EXPECT_EQ(PtyExchange(second, ReadFrame(0x20000000, 1), 12), ReadReply({0, 0, 0, 0}));
 
     Bytes uid0 = ReadUid(first), uid1 = ReadUid(second);
     ASSERT_EQ(uid0.size(), 16u);
@@ -130,9 +130,9 @@ TEST_F(VarnSimRun, ReplyIsPacedAtTheBaudRate) {
     ASSERT_TRUE(StartVarnSim({}, 1, &sim));
     int fd = OpenClient(sim.ports[0]);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(PtyExchange(fd, EnterDebugMessage(), 8), kEnterDebugAck);
+    ASSERT_EQ(PtyExchange(fd, kEnterDebugFrame, 8), kEnterDebugAck);
     auto start = Clock::now();
-    EXPECT_EQ(PtyExchange(fd, ReadMessage(0x20000000, 256), 1032).size(), 1032u);
+    EXPECT_EQ(PtyExchange(fd, ReadFrame(0x20000000, 256), 1032).size(), 1032u);
     EXPECT_GE(Clock::now() - start, std::chrono::microseconds(10300));
     close(fd);
 }
@@ -141,7 +141,7 @@ TEST_F(VarnSimRun, DeadLineHangsUpAfterTheNthMessage) {
     ASSERT_TRUE(StartVarnSim({"--dead-after", "1"}, 1, &sim));
     int fd = OpenClient(sim.ports[0]);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(PtyExchange(fd, EnterDebugMessage(), 8), kEnterDebugAck);
+    EXPECT_EQ(PtyExchange(fd, kEnterDebugFrame, 8), kEnterDebugAck);
     pollfd pfd = {fd, POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, 2000), 1);
     uint8_t byte;
