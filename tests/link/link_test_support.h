@@ -27,10 +27,9 @@
 // without their time stamps ("HH:MM:SS:mmm    ").
 inline std::vector<std::string> LogCaptureEnd(StdoutCapture *capture)
 {
-    constexpr size_t kStampSize = 16;
     std::vector<std::string> messages;
     for (const std::string &line : SplitLines(CaptureEnd(capture)))
-        messages.push_back(line.size() > kStampSize ? line.substr(kStampSize) : line);
+        messages.push_back(WithoutLogLineHead(line));
     return messages;
 }
 
