@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "varnsim_process.h"
+
 namespace {
 
 constexpr int kMaxBoards = 32;
@@ -30,31 +32,6 @@ double NowMs()
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
-}
-
-// VarnSim's port paths, one a line on its standard output.
-bool StartSim(int ports, pid_t *pid, std::vector<std::string> *paths)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        return false;
-    *pid = fork();
-    if (*pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        std::string count = std::to_string(ports);
-        execl(VARNSIM_PATH, VARNSIM_PATH, "--ports", count.c_str(), "--lifetime", "600", (char *)nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    std::FILE *lines = fdopen(out[0], "r");
-    char line[256];
-    while (int(paths->size()) < ports && std::fgets(line, sizeof line, lines) != nullptr) {
-        line[std::strcspn(line, "\n")] = '\0';
-        paths->push_back(line);
-    }
-    std::fclose(lines);
-    return int(paths->size()) == ports;
 }
 
 long StatusField(pid_t pid, const char *field)
@@ -222,9 +199,9 @@ int main()
     if (mkdtemp(dirTemplate) == nullptr)
         return 1;
     std::string dir = dirTemplate;
-    pid_t sim = -1;
-    std::vector<std::string> ports;
-    if (!WriteImage(dir + "/image.bin") || !StartSim(kMaxBoards, &sim, &ports)) {
+    VarnSimProcess sim;
+    if (!WriteImage(dir + "/image.bin") ||
+        !StartVarnSim({"--ports", std::to_string(kMaxBoards), "--lifetime", "600"}, kMaxBoards, &sim)) {
         std::fprintf(stderr, "station_bench: no image or no VarnSim\n");
         return 1;
     }
@@ -240,7 +217,7 @@ int main()
         std::string copy = "cp " + dir + "/image.bin " + runDir + "/";
         if (std::system(copy.c_str()) != 0)
             return 1;
-        RunFigures figures = RunStation(runDir, ports, boards);
+        RunFigures figures = RunStation(runDir, sim.ports, boards);
         if (boards == 1)
             oneBoardMs = figures.wallMs;
         double downloadMs = MeanDownloadMs(runDir);
@@ -254,8 +231,7 @@ int main()
     std::printf("\nRSS counts shared pages once per process, PSS shares them out; CPU is VarnLine and\n"
                 "its workers together. The download runs from the last line before it to the first\n"
                 "PC read after it, less the library's 2 s pause; the 8N1 ceiling is 10 bits a byte.\n");
-    kill(sim, SIGTERM);
-    waitpid(sim, nullptr, 0);
+    StopVarnSim(&sim);
     std::string remove = "rm -rf " + dir;
     return std::system(remove.c_str()) == 0 ? 0 : 1;
 }
