@@ -93,7 +93,7 @@ std::string PhaseText(const BoardProgress &progress)
 {
     switch (progress.phase) {
     case Phase::Waiting:
-        return "starting";
+        return "waiting";
     case Phase::Opening:
         return "opening";
     case Phase::Uid:
