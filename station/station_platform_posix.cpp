@@ -140,6 +140,20 @@ void AddUsbDetails(const std::string &deviceDir, SerialPortInfo *port)
     }
 }
 
+// The driver of the port's hardware; the serial core's own "port" and
+// "ctrl" devices stand between it and the tty on newer kernels.
+std::string DriverOf(const std::string &deviceDir)
+{
+    std::string dir = deviceDir;
+    for (int up = 0; up < 4 && dir.size() > 1; ++up) {
+        std::string driver = BaseName(ReadLinkText(dir + "/driver"));
+        if (!driver.empty() && driver != "port" && driver != "ctrl")
+            return driver;
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+    return "";
+}
+
 // The by-id and by-path links of devRoot that resolve to device.
 std::vector<std::string> StableNamesOf(const std::string &devRoot, const std::string &device)
 {
@@ -428,12 +442,11 @@ std::vector<SerialPortInfo> ListPortsUnder(const std::string &devRoot, const std
         std::string deviceDir = RealPath(classDir + "/" + name + "/device");
         if (deviceDir.empty())
             continue;  // a virtual terminal or a pseudo-terminal
-        std::string subsystem = BaseName(ReadLinkText(deviceDir + "/subsystem"));
-        if (name.compare(0, 4, "ttyS") == 0 && subsystem == "platform")
-            continue;  // the legacy 8250 ports the kernel always lists
+        if (name.compare(0, 4, "ttyS") == 0 && FirstLineOf(classDir + "/" + name + "/type") == "0")
+            continue;  // a legacy 8250 port the kernel lists with no UART behind it
         SerialPortInfo port;
         port.device = devRoot + "/" + name;
-        port.driver = BaseName(ReadLinkText(deviceDir + "/driver"));
+        port.driver = DriverOf(deviceDir);
         AddUsbDetails(deviceDir, &port);
         port.stableNames = StableNamesOf(devRoot, port.device);
         ports.push_back(port);

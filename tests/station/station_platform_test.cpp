@@ -47,20 +47,22 @@ class StationPortList : public ::testing::Test {
         Text(usb + "/product", "FT232R USB UART\n");
         Link("../../../../bus/usb-serial/drivers/ftdi_sio", usb + "/1-2:1.0/ttyUSB0/driver");
         Link("../../../../bus/usb-serial", usb + "/1-2:1.0/ttyUSB0/subsystem");
-        // A legacy port the kernel lists whether or not it is there, a real
-        // one on the board, and a virtual terminal.
-        Dir(sys + "/devices/platform/serial8250");
-        Dir(sys + "/bus/platform");
-        Link("../../bus/platform", sys + "/devices/platform/serial8250/subsystem");
-        Dir(sys + "/devices/pnp0/00:05");
+        // A legacy port the kernel lists with no UART behind it (type 0), a
+        // real one on the board behind the serial core's port device, and a
+        // virtual terminal.
+        Dir(sys + "/devices/platform/serial8250/serial8250:0/serial8250:0.1");
+        Dir(sys + "/devices/pnp0/00:05/00:05:0/00:05:0.0");
         Dir(sys + "/bus/pnp/drivers/serial");
-        Link("../../../bus/pnp", sys + "/devices/pnp0/00:05/subsystem");
+        Dir(sys + "/bus/serial-base/drivers/port");
         Link("../../../bus/pnp/drivers/serial", sys + "/devices/pnp0/00:05/driver");
+        Link("../../../../../bus/serial-base/drivers/port", sys + "/devices/pnp0/00:05/00:05:0/00:05:0.0/driver");
         for (const char *tty : {"ttyUSB0", "ttyS0", "ttyS1", "tty0"})
             Dir(sys + "/class/tty/" + tty);
+        Text(sys + "/class/tty/ttyS0/type", "0\n");
+        Text(sys + "/class/tty/ttyS1/type", "4\n");
         Link("../../../devices/usb1/1-2/1-2:1.0/ttyUSB0", sys + "/class/tty/ttyUSB0/device");
-        Link("../../../devices/platform/serial8250", sys + "/class/tty/ttyS0/device");
-        Link("../../../devices/pnp0/00:05", sys + "/class/tty/ttyS1/device");
+        Link("../../../devices/platform/serial8250/serial8250:0/serial8250:0.1", sys + "/class/tty/ttyS0/device");
+        Link("../../../devices/pnp0/00:05/00:05:0/00:05:0.0", sys + "/class/tty/ttyS1/device");
         Dir(dev + "/serial/by-id");
         Dir(dev + "/serial/by-path");
         Text(dev + "/ttyUSB0", "");
