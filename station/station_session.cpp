@@ -51,6 +51,16 @@ std::string RunDirName(const std::string &logDir)
     return name;
 }
 
+// A results file that cannot be written is found before any board is
+// burnt, not after a round whose results would be lost.
+bool CanAppend(const std::string &path)
+{
+    if (path.empty())
+        return true;
+    std::FILE *file = std::fopen(path.c_str(), "ab");
+    return file != nullptr && std::fclose(file) == 0;
+}
+
 // Appends the round to a results file; false if it cannot be written.
 bool AppendResults(const std::string &path, const std::vector<BoardResult> &results, const RoundInfo &round, bool csv)
 {
@@ -154,6 +164,10 @@ int RunStation(int argc, char **argv)
         return 0;
     default:
         break;
+    }
+    for (const std::string &path : {options.jsonPath, options.csvPath}) {
+        if (!CanAppend(path))
+            return UsageError("cannot append to the results file " + path);
     }
     RoundSetup setup;
     setup.options = &options;

@@ -329,6 +329,8 @@ TEST_F(StationE2E, UsageErrorsExitWithTwo)
         {"burn", "no-such-image.bin", "/dev/null"},
         {"burn", "short.bin", "/dev/null"},
         {"--bogus", "uid", "/dev/null"},
+        {"--json", ".", "uid", "/dev/null"},
+        {"--csv", "no-such-dir/r.csv", "uid", "/dev/null"},
     };
     for (const std::vector<std::string> &arguments : cases) {
         std::string out;
