@@ -315,6 +315,26 @@ TEST_F(StationE2E, LiveViewRedrawsInPlaceOnATerminal)
     EXPECT_TRUE(Contains(out, "2 passed, 0 failed, 0 stopped"));
 }
 
+// A copy of VarnLine with no library beside it: every worker says why it
+// could not start, and each board still gets its row.
+TEST_F(StationE2E, WorkerWithoutTheLibraryIsReported)
+{
+    std::string copy = dir + "/VarnLine";
+    ASSERT_EQ(system(("cp " + std::string(StationPath()) + " " + copy).c_str()), 0);
+    std::string out;
+    std::string command = "cd " + dir + " && ./VarnLine uid /dev/ttyA0 /dev/ttyA1 2>/dev/null";
+    std::FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, got);
+    int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;  // two boards failed
+    for (const char *port : {"/dev/ttyA0", "/dev/ttyA1"}) {
+        EXPECT_TRUE(Contains(Row(out, port), "FAIL    open  -     worker: libVarnLink.so could not be loaded")) << out;
+    }
+}
+
 TEST_F(StationE2E, UsageErrorsExitWithTwo)
 {
     WriteWholeFile(dir + "/short.bin", {1, 2, 3});
