@@ -144,7 +144,10 @@ TEST_F(StationE2E, MixedOutcomesInOneRound)
     EXPECT_EQ(json[pass[0]]["uid"], kUid0);
     EXPECT_TRUE(Contains(json[pass[0]]["log"], kUid0));
     EXPECT_TRUE(Contains(json[noUid]["log"], "no-uid"));
-    EXPECT_GE(json[fail]["seconds"].get<double>(), 7.0);
+    // The board that polls 502 times holds up no other.
+    EXPECT_GT(json[fail]["seconds"].get<double>(), 15.0);
+    EXPECT_LT(json[pass[0]]["seconds"].get<double>(), 12.0);
+    EXPECT_LT(json[dead]["seconds"].get<double>(), 8.0);
 
     // Each board's full library output is in its own log, none on the screen.
     std::string passLog = ReadWholeFile(dir + "/" + json[pass[0]]["log"].get<std::string>());
