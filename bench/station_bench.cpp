@@ -111,7 +111,7 @@ RunFigures RunStation(const std::string &dir, const std::vector<std::string> &po
                                     const_cast<char *>("logs"), const_cast<char *>("burn"),
                                     const_cast<char *>("image.bin")};
         for (int i = 0; i < boards; ++i)
-            argv.push_back(const_cast<char *>(ports[size_t(i)].c_str()));
+            argv.push_back(const_cast<char *>(ports[static_cast<size_t>(i)].c_str()));
         argv.push_back(nullptr);
         execv(VARNLINE_PATH, argv.data());
         _exit(127);

@@ -36,7 +36,7 @@ void QueueBytes(ChipModel *chip, const uint8_t *data, size_t count, uint64_t ear
 }
 
 void QueueSplit(ChipModel *chip, const std::vector<uint8_t> &frame, uint64_t earliestUs) {
-    size_t parts = size_t(std::max(chip->config.splitParts, 1));
+    size_t parts = static_cast<size_t>(std::max(chip->config.splitParts, 1));
     size_t partSize = std::max<size_t>(frame.size() / parts, 1);
     size_t offset = 0;
     for (size_t k = 0; k < parts && offset < frame.size(); ++k) {
@@ -79,7 +79,7 @@ void RecordText(ChipModel *chip, const std::string &text, uint64_t arrivalUs) {
 }
 
 uint32_t Le16(const uint8_t *p) { return p[0] | p[1] << 8; }
-uint32_t Le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 const uint8_t *Pending(const ChipModel *chip) { return chip->rxBytes.data() + chip->rxStart; }
 size_t Available(const ChipModel *chip) { return chip->rxBytes.size() - chip->rxStart; }
@@ -109,12 +109,12 @@ void HandleEnterDebug(ChipModel *chip, uint64_t arrivalUs) {
 void HandleRead(ChipModel *chip, uint32_t address, uint32_t wordCount, uint64_t arrivalUs) {
     RecordMessage(chip, WireKind::Read, address, wordCount, nullptr, 0, arrivalUs);
     uint32_t n = wordCount * 4;
-    std::vector<uint8_t> frame = {0x7E, 0x79, uint8_t(n + 2), uint8_t((n + 2) >> 8), 0x10, 0x00,
+    std::vector<uint8_t> frame = {0x7E, 0x79, static_cast<uint8_t>(n + 2), static_cast<uint8_t>((n + 2) >> 8), 0x10, 0x00,
                                   0xD2};
     for (uint32_t i = 0; i < wordCount; ++i) {
         uint32_t word = CoreReadWord(chip, address + 4 * i);
         for (int b = 0; b < 4; ++b) {
-            frame.push_back(uint8_t(word >> (8 * b)));
+            frame.push_back(static_cast<uint8_t>(word >> (8 * b)));
         }
     }
     frame.push_back(0x06);
@@ -153,7 +153,7 @@ bool SkipToMagic(ChipModel *chip) {
         return false;
     }
     const void *magic = std::memchr(p, 0x7E, available);
-    chip->rxStart += magic ? size_t(static_cast<const uint8_t *>(magic) - p) : available;
+    chip->rxStart += magic ? static_cast<size_t>(static_cast<const uint8_t *>(magic) - p) : available;
     return true;
 }
 
@@ -178,7 +178,7 @@ Step FrameMessageStep(ChipModel *chip) {
             return Step::NeedMore;
         }
         uint32_t wordCount = Le16(p + 12);
-        size_t total = kHeadSize + size_t(wordCount) * 4;
+        size_t total = kHeadSize + static_cast<size_t>(wordCount) * 4;
         if (length == wordCount * 4 + 8) {
             if (available < total) {
                 return Step::NeedMore;
@@ -231,7 +231,7 @@ void AnswerPoll(ChipModel *chip, uint64_t arrivalUs) {
         text = kPollRunning;
     }
     QueueBytes(chip, reinterpret_cast<const uint8_t *>(text), std::strlen(text),
-               arrivalUs + uint64_t(config.pollReplyDelayMs) * 1000);
+               arrivalUs + static_cast<uint64_t>(config.pollReplyDelayMs) * 1000);
 }
 
 void EndTextLine(ChipModel *chip, uint64_t arrivalUs) {
@@ -270,7 +270,7 @@ Step TextStep(ChipModel *chip) {
         chip->record.back().timeUs = arrival;
         return Step::Consumed;
     }
-    chip->textLine += char(c);
+    chip->textLine += static_cast<char>(c);
     if (c == '\r' || c == '\n' || chip->textLine.size() >= kTextLineLimit) {
         EndTextLine(chip, arrival);
     }
@@ -283,8 +283,8 @@ void CompactInput(ChipModel *chip) {
         chip->rxTimes.clear();
         chip->rxStart = 0;
     } else if (chip->rxStart > 4096 && chip->rxStart > chip->rxBytes.size() / 2) {
-        chip->rxBytes.erase(chip->rxBytes.begin(), chip->rxBytes.begin() + long(chip->rxStart));
-        chip->rxTimes.erase(chip->rxTimes.begin(), chip->rxTimes.begin() + long(chip->rxStart));
+        chip->rxBytes.erase(chip->rxBytes.begin(), chip->rxBytes.begin() + static_cast<long>(chip->rxStart));
+        chip->rxTimes.erase(chip->rxTimes.begin(), chip->rxTimes.begin() + static_cast<long>(chip->rxStart));
         chip->rxStart = 0;
     }
 }

@@ -78,10 +78,10 @@ bool RamHoldsImageFile(const ChipModel *chip) {
     if (!ok || image.size() < 8) {
         return false;
     }
-    uint32_t entry = image[4] | image[5] << 8 | image[6] << 16 | uint32_t(image[7]) << 24;
+    uint32_t entry = image[4] | image[5] << 8 | image[6] << 16 | static_cast<uint32_t>(image[7]) << 24;
     uint32_t base = entry & 0xFFFFF000;
     for (size_t k = 0; k < image.size(); ++k) {
-        if (MemoryByte(chip, base + uint32_t(k)) != image[k]) {
+        if (MemoryByte(chip, base + static_cast<uint32_t>(k)) != image[k]) {
             return false;
         }
     }
@@ -142,7 +142,7 @@ uint32_t ReadUidWord(const ChipModel *chip, uint32_t address) {
         return 0;
     }
     const uint8_t *b = chip->config.uid + (address - kUidBytes);
-    return b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
 }  // namespace
@@ -152,7 +152,9 @@ uint8_t MemoryByte(const ChipModel *chip, uint32_t address) {
     return page == chip->pages.end() ? 0 : page->second[address % kPageSize];
 }
 
-static void MemoryStoreByte(ChipModel *chip, uint32_t address, uint8_t value) {
+namespace {
+
+void MemoryStoreByte(ChipModel *chip, uint32_t address, uint8_t value) {
     std::vector<uint8_t> &page = chip->pages[address / kPageSize];
     if (page.empty()) {
         page.assign(kPageSize, 0);
@@ -160,17 +162,19 @@ static void MemoryStoreByte(ChipModel *chip, uint32_t address, uint8_t value) {
     page[address % kPageSize] = value;
 }
 
+}  // namespace
+
 uint32_t MemoryWord(const ChipModel *chip, uint32_t address) {
     uint32_t value = 0;
     for (int i = 3; i >= 0; --i) {
-        value = value << 8 | MemoryByte(chip, address + uint32_t(i));
+        value = value << 8 | MemoryByte(chip, address + static_cast<uint32_t>(i));
     }
     return value;
 }
 
 void MemoryStoreWord(ChipModel *chip, uint32_t address, uint32_t value) {
     for (uint32_t i = 0; i < 4; ++i) {
-        MemoryStoreByte(chip, address + i, uint8_t(value >> (8 * i)));
+        MemoryStoreByte(chip, address + i, static_cast<uint8_t>(value >> (8 * i)));
     }
 }
 

@@ -57,7 +57,9 @@ std::vector<WireEvent> ChipTakeRecord(ChipModel *chip) {
     return taken;
 }
 
-static std::string EscapedText(const std::string &text) {
+namespace {
+
+std::string EscapedText(const std::string &text) {
     std::string out;
     for (unsigned char c : text) {
         char hex[8];
@@ -71,12 +73,14 @@ static std::string EscapedText(const std::string &text) {
                 std::snprintf(hex, sizeof hex, "\\x%02x", c);
                 out += hex;
             } else {
-                out += char(c);
+                out += static_cast<char>(c);
             }
         }
     }
     return out;
 }
+
+}  // namespace
 
 std::string ChipFormatEvent(const WireEvent &event) {
     char head[64];
@@ -84,13 +88,13 @@ std::string ChipFormatEvent(const WireEvent &event) {
     case WireKind::EnterDebug: return "enter-debug";
     case WireKind::Text: return "text \"" + EscapedText(event.text) + "\"";
     case WireKind::Read:
-        std::snprintf(head, sizeof head, "read 0x%08x %u", unsigned(event.address),
-                      unsigned(event.wordCount));
+        std::snprintf(head, sizeof head, "read 0x%08x %u", static_cast<unsigned>(event.address),
+                      static_cast<unsigned>(event.wordCount));
         return head;
     case WireKind::Write: break;
     }
-    std::snprintf(head, sizeof head, "write 0x%08x %u ", unsigned(event.address),
-                  unsigned(event.wordCount));
+    std::snprintf(head, sizeof head, "write 0x%08x %u ", static_cast<unsigned>(event.address),
+                  static_cast<unsigned>(event.wordCount));
     std::string line = head;
     static const char digits[] = "0123456789abcdef";
     for (uint8_t b : event.data) {

@@ -81,10 +81,10 @@ size_t PtyUnread(const PtyLine *line)
 {
     int count = 0;
     if (line->slave >= 0 && ioctl(line->slave, FIONREAD, &count) == 0 && count >= 0) {
-        return size_t(count);
+        return static_cast<size_t>(count);
     }
     if (line->slave < 0 && line->master >= 0 && ioctl(line->master, TIOCOUTQ, &count) == 0 && count >= 0) {
-        return size_t(count);
+        return static_cast<size_t>(count);
     }
     return 0;
 }
@@ -103,7 +103,7 @@ size_t PtyReadHost(PtyLine *line, uint8_t *buffer, size_t capacity)
     if (got == 0 && poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL))) {
         line->gone = true;
     }
-    return got > 0 ? size_t(got) : 0;
+    return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
 void PtySend(PtyLine *line, const uint8_t *data, size_t count)
@@ -118,14 +118,14 @@ void PtySend(PtyLine *line, const uint8_t *data, size_t count)
         count = unsent.size();
     }
     ssize_t written = count == 0 ? 0 : write(line->master, data, count);
-    size_t done = written > 0 ? size_t(written) : 0;
+    size_t done = written > 0 ? static_cast<size_t>(written) : 0;
     if (done == count) {
         unsent.clear();
         return;
     }
     std::vector<uint8_t> rest(data + done, data + count);
     if (rest.size() > kUnsentLimit) {
-        rest.erase(rest.begin(), rest.end() - long(kUnsentLimit));
+        rest.erase(rest.begin(), rest.end() - static_cast<long>(kUnsentLimit));
     }
     unsent.swap(rest);
 }
@@ -134,14 +134,14 @@ uint64_t MonotonicUs()
 {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+    return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
 }
 
 void SleepUntilUs(uint64_t deadlineUs)
 {
     timespec deadline;
     deadline.tv_sec = time_t(deadlineUs / 1000000);
-    deadline.tv_nsec = long(deadlineUs % 1000000) * 1000;
+    deadline.tv_nsec = static_cast<long>(deadlineUs % 1000000) * 1000;
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
         // a signal: the caller's loop looks at it after the deadline
     }

@@ -64,19 +64,19 @@ uint64_t ModelNowUs(const Server &server)
 
 bool OpenTargets(const SimOptions &options, Server *server, std::string *error)
 {
-    server->targets.resize(size_t(options.ports));
+    server->targets.resize(static_cast<size_t>(options.ports));
     for (int k = 0; k < options.ports; ++k) {
-        Target &target = server->targets[size_t(k)];
+        Target &target = server->targets[static_cast<size_t>(k)];
         bool opened = options.devices.empty() ? PtyOpen(&target.line, error)
-                                              : DeviceOpen(&target.line, options.devices[size_t(k)], error);
+                                              : DeviceOpen(&target.line, options.devices[static_cast<size_t>(k)], error);
         if (!opened) {
             return false;
         }
-        if (size_t(k) < options.links.size() && !PtyLink(&target.line, options.links[size_t(k)], error)) {
+        if (static_cast<size_t>(k) < options.links.size() && !PtyLink(&target.line, options.links[static_cast<size_t>(k)], error)) {
             return false;
         }
         ChipConfig config = options.chip;
-        config.uid[15] = uint8_t(config.uid[15] + k);
+        config.uid[15] = static_cast<uint8_t>(config.uid[15] + k);
         target.chip = ChipCreate(config);
     }
     return true;
@@ -177,12 +177,12 @@ void WaitForWork(const Server &server, uint64_t stopAtUs)
         }
     }
     uint64_t timeoutMs = std::min<uint64_t>((next - now - kSleepWindowUs / 2) / 1000, kIdlePollMs);
-    poll(fds.data(), fds.size(), int(timeoutMs));
+    poll(fds.data(), fds.size(), static_cast<int>(timeoutMs));
 }
 
 void Serve(Server *server, double lifetimeSeconds)
 {
-    uint64_t stopAtUs = lifetimeSeconds > 0 ? uint64_t(lifetimeSeconds * 1e6) : UINT64_MAX;
+    uint64_t stopAtUs = lifetimeSeconds > 0 ? static_cast<uint64_t>(lifetimeSeconds * 1e6) : UINT64_MAX;
     while (!gStopRequested && ModelNowUs(*server) < stopAtUs) {
         for (size_t k = 0; k < server->targets.size(); ++k) {
             Target &target = server->targets[k];
@@ -198,7 +198,7 @@ void Serve(Server *server, double lifetimeSeconds)
                 continue;
             }
             ServeOutput(server, &target);
-            WriteRecord(server, int(k), target.chip);
+            WriteRecord(server, static_cast<int>(k), target.chip);
         }
         WaitForWork(*server, stopAtUs);
     }

@@ -45,7 +45,7 @@ uint32_t ReadWord(Bench *bench, uint32_t address) {
     if (reply.size() != 12) {
         return 0xDEADBEEF;
     }
-    return reply[7] | reply[8] << 8 | reply[9] << 16 | uint32_t(reply[10]) << 24;
+    return reply[7] | reply[8] << 8 | reply[9] << 16 | static_cast<uint32_t>(reply[10]) << 24;
 }
 
 void WriteWord(Bench *bench, uint32_t address, uint32_t value) {

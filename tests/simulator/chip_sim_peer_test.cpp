@@ -14,10 +14,10 @@
 namespace {
 
 Bytes SimExchange(PortHandle port, const Bytes &message, uint32_t replySize) {
-    SerialWrite(port, message.data(), uint32_t(message.size()));
+    SerialWrite(port, message.data(), static_cast<uint32_t>(message.size()));
     PlatformSleepMs(10);
     Bytes reply(SerialWaiting(port));
-    reply.resize(SerialRead(port, reply.data(), uint32_t(reply.size())));
+    reply.resize(SerialRead(port, reply.data(), static_cast<uint32_t>(reply.size())));
     EXPECT_EQ(reply.size(), replySize);
     return reply;
 }
@@ -26,23 +26,23 @@ Bytes SimExchange(PortHandle port, const Bytes &message, uint32_t replySize) {
 // enter-debug message went out, and is whole at 220 us.
 void ServePort(int k, std::vector<std::string> *failures) {
     ChipConfig config;
-    config.uid[15] = uint8_t(k);
+    config.uid[15] = static_cast<uint8_t>(k);
     ChipModel *chip = ChipCreate(config);
     std::string path = "/sim/chip" + std::to_string(k);
     SimAddDevice(path.c_str(), ChipSimPeer(chip));
     PortHandle port = SerialOpen(path.c_str());
     Bytes message = kEnterDebugFrame;
-    SerialWrite(port, message.data(), uint32_t(message.size()));
+    SerialWrite(port, message.data(), static_cast<uint32_t>(message.size()));
     SimAdvanceUs(219);
     uint32_t early = SerialWaiting(port);
     SimAdvanceUs(1);
     uint32_t onTime = SerialWaiting(port);
     SerialPurgeReceive(port);
     for (uint32_t i = 0; i < 50; ++i) {
-        SimExchange(port, WriteFrame(0x20000000 + 4 * i, WordBytes({i * 0x01010101u + uint32_t(k)})), 8);
+        SimExchange(port, WriteFrame(0x20000000 + 4 * i, WordBytes({i * 0x01010101u + static_cast<uint32_t>(k)})), 8);
     }
     Bytes read = SimExchange(port, ReadFrame(0x20000000 + 4 * 49, 1), 12);
-    Bytes expected = ReadReply(WordBytes({49 * 0x01010101u + uint32_t(k)}));
+    Bytes expected = ReadReply(WordBytes({49 * 0x01010101u + static_cast<uint32_t>(k)}));
     if (early != 7 || onTime != 8 || read != expected) {
         failures->push_back(path);
     }
@@ -55,7 +55,7 @@ TEST(ChipSimPeer, TenPortsOnTenThreads) {
     std::vector<std::vector<std::string>> failures(10);
     std::vector<std::thread> threads;
     for (int k = 0; k < 10; ++k) {
-        threads.emplace_back(ServePort, k, &failures[size_t(k)]);
+        threads.emplace_back(ServePort, k, &failures[static_cast<size_t>(k)]);
     }
     for (std::thread &thread : threads) {
         thread.join();
