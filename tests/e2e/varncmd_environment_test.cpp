@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kQuickMs = 20000;
 constexpr int kBurnMs = 60000;
+// 256 full frames through a pseudo-terminal polled every 10 ms: some 16 s.
+constexpr int kLargeReadMs = 90000;
 // Address space, in KiB, for the memory-limited runs.
 constexpr char kMemoryLimitKiB[] = "60000";
 
@@ -120,7 +122,7 @@ TEST_F(VarnCmdEnvironmentTest, LargeReadIsDumpedUnderATightMemoryLimit)
         GTEST_SKIP() << "address-space limit under a sanitizer";
     StartSim({"--baud", "0", "--ram-size", "0x1000000"});
     const std::string setup = std::string("ulimit -v ") + kMemoryLimitKiB + " || exit 99;";
-    const VarnCmdResult r = RunThroughShell(setup, {"GetMemData", port_, "0x20000000", "0x1000000"}, kQuickMs);
+    const VarnCmdResult r = RunThroughShell(setup, {"GetMemData", port_, "0x20000000", "0x1000000"}, kLargeReadMs);
     EXPECT_EQ(r.exitStatus, 0) << r.errors;
     const std::string header = "GetMemData success:\n";
     const size_t start = r.output.find(header);
