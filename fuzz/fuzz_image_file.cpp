@@ -10,6 +10,7 @@
 #include "chip_model.h"
 #include "chip_sim_peer.h"
 #include "image_download.h"
+#include "link_protocol.h"
 #include "platform_sim.h"
 
 namespace {
@@ -75,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ChipModel *chip = ChipCreate(config);
     SimAddDevice(kDevice, ChipSimPeer(chip));
     const PortHandle port = PlatformSerialOpen(kDevice);
+    // The bridge takes memory writes only in debug mode, as in a burn.
+    if (!EnterDebugMode(port))
+        std::abort();
     ImageEntry entry = {0x200507D5, 0x200236F8, 0};
     const ImageEntry before = entry;
     if (DownloadImage(gImagePath, port, &entry))
