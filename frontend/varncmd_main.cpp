@@ -1,5 +1,6 @@
 // VarnCmd: drives the VarnLink library from the command line.
 #include "commands.h"
+#include "exit_codes.h"
 #include "frontend_platform.h"
 #include "library_binding.h"
 
@@ -7,6 +8,6 @@ int main(int argc, char **argv)
 {
     PlatformKeepStandardStreamsOpen();
     if (!BindLibrary())
-        return -1;
+        return kExitNoLibrary;
     return RunCommandLine(argc, argv);
 }
