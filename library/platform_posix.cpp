@@ -46,6 +46,18 @@ bool WaitWritable(int fd, int64_t lastProgressMs)
     return true;
 }
 
+// A process started without standard streams gets the lowest free numbers
+// from its opens; a port held on descriptor 1 would take every console line.
+// Moves fd to 3 or above, close-on-exec; -1 if it cannot be moved.
+int AboveStandardStreams(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
+
 }  // namespace
 
 void PlatformInit() {}
@@ -57,7 +69,7 @@ PortHandle PlatformSerialOpen(const char *devicePath)
 {
     if (devicePath == nullptr)
         return -1;
-    int fd = open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = AboveStandardStreams(open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd < 0)
         return -1;
     if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
