@@ -12,6 +12,7 @@
 #include "image_download.h"
 #include "link_protocol.h"
 #include "platform_sim.h"
+#include "serial_line.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     config.ramSize = kRamSize;
     ChipModel *chip = ChipCreate(config);
     SimAddDevice(kDevice, ChipSimPeer(chip));
-    const PortHandle port = PlatformSerialOpen(kDevice);
+    const PortHandle port = SerialOpen(kDevice);
     // The bridge takes memory writes only in debug mode, as in a burn.
     if (!EnterDebugMode(port))
         std::abort();
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CheckLoaded(chip, data, size, entry);
     else if (size < 8 && (entry.entry != before.entry || entry.msp != before.msp))
         std::abort();  // a file with no entry words leaves the entry alone
-    PlatformSerialClose(port);
+    SerialClose(port);
     SimRemoveDevice(kDevice);
     ChipDestroy(chip);
     return 0;

@@ -7,6 +7,7 @@
 #include "link_protocol.h"
 #include "platform_sim.h"
 #include "replay_peer.h"
+#include "serial_line.h"
 
 namespace {
 
@@ -49,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     ReplayPeer peer;
     SimAddDevice(kDevice, ReplayPeerOf(&peer, data + 1, size - 1));
-    const PortHandle port = PlatformSerialOpen(kDevice);
+    const PortHandle port = SerialOpen(kDevice);
     if (port != -1) {
         RunOperation(port, data[0]);
-        PlatformSerialClose(port);
+        SerialClose(port);
     }
     SimRemoveDevice(kDevice);
     return 0;

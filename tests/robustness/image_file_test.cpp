@@ -16,6 +16,7 @@
 
 #include "image_download.h"
 #include "platform_sim.h"
+#include "serial_line.h"
 #include "test_support.h"
 
 namespace {
@@ -38,13 +39,13 @@ class ImageFileTest : public testing::Test {
         ASSERT_FALSE(dir_.empty());
         script_.reset(new SimScript);
         SimAddDevice(kDevice, SimScriptPeer(script_.get()));
-        port_ = PlatformSerialOpen(kDevice);
+        port_ = SerialOpen(kDevice);
         ASSERT_NE(port_, -1);
     }
 
     void TearDown() override
     {
-        PlatformSerialClose(port_);
+        SerialClose(port_);
         SimRemoveDevice(kDevice);
         RemoveTree(dir_);
     }
