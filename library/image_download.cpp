@@ -45,8 +45,8 @@ bool FitsAddressSpace(uint64_t size, const uint8_t *entryWords)
 bool ReadOpenImage(PlatformFile file, uint64_t size, ImageFile *image)
 {
     uint8_t entryWords[kEntryWordsBytes] = {};
-    if (size < kEntryWordsBytes || size > kLargestImageBytes ||
-        !PlatformReadFile(file, entryWords, kEntryWordsBytes) || !FitsAddressSpace(size, entryWords))
+    if (size < kEntryWordsBytes || size > kLargestImageBytes || !PlatformReadFile(file, entryWords, kEntryWordsBytes) ||
+        !FitsAddressSpace(size, entryWords))
         return false;
     image->paddedSize = PaddedSize(size);
     image->bytes.reset(new (std::nothrow) uint8_t[image->paddedSize]());
