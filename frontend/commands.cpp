@@ -47,12 +47,12 @@ int32_t RoundedLength(int32_t length)
     return rounded > 0 ? rounded : 0;
 }
 
-// Zero-filled: a length beyond what one read carries prints zeros past the
-// bytes read, never stale memory of this process. Null when it cannot be had.
+// The buffer for a read of length bytes; null, with a line saying so, when
+// it cannot be had.
 std::unique_ptr<uint8_t[]> MemoryBuffer(int32_t length)
 {
     const int32_t size = length > kMinimumBufferSize ? length : kMinimumBufferSize;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]());
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
     if (!buffer) {
         // No std::string here: memory is short.
         std::printf("GetMemData: no memory for a buffer of %ld bytes\n", static_cast<long>(size));
