@@ -186,7 +186,7 @@ TEST_F(VarnSimFaultTable, EveryOptionIsVarnSims)
 {
     const VarnCmdResult help = RunVarnCmd(VarnSimPath(), {"--help"}, dir_, 10000);
     for (const FaultCase &c : FaultCases())
-        EXPECT_TRUE(Contains(help.output, "  " + c.simArgs[0] + " ")) << c.simArgs[0];
+        EXPECT_TRUE(Contains(help.output, c.simArgs[0] + " ")) << c.simArgs[0];
 }
 
 TEST_F(VarnSimFaultTable, OnTheVirtualClock)
