@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "chip_model.h"
-#include "chip_sim_peer.h"
 #include "image_download.h"
 #include "link_protocol.h"
 #include "platform_sim.h"
@@ -20,6 +19,16 @@ constexpr char kDevice[] = "/sim/fuzz-image";
 constexpr uint32_t kRamBase = 0x20000000;
 constexpr uint32_t kRamSize = 0x10000;
 char gImagePath[64] = "/tmp/varn-fuzz-file-XXXXXX";
+
+void ChipReceiveBytes(void *chip, const uint8_t *data, size_t count, uint64_t sendTimeUs)
+{
+    ChipReceive(static_cast<ChipModel *>(chip), data, count, sendTimeUs);
+}
+
+size_t ChipTransmitBytes(void *chip, uint64_t nowUs, uint8_t *out, size_t capacity)
+{
+    return ChipTransmit(static_cast<ChipModel *>(chip), nowUs, out, capacity);
+}
 
 bool WriteFile(const uint8_t *data, size_t size)
 {
@@ -75,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     config.ramBase = kRamBase;
     config.ramSize = kRamSize;
     ChipModel *chip = ChipCreate(config);
-    SimAddDevice(kDevice, ChipSimPeer(chip));
+    SimAddDevice(kDevice, SimPeer{chip, ChipReceiveBytes, ChipTransmitBytes, nullptr});
     const PortHandle port = SerialOpen(kDevice);
     // The bridge takes memory writes only in debug mode, as in a burn.
     if (!EnterDebugMode(port))
