@@ -47,8 +47,7 @@ TEST(ReplyTextWithNulBytes, TextAfterANulStillCounts)
         const double ms = double(SimNowUs() - start) / 1000.0;
         const std::string out = CaptureEnd(&capture);
         const std::string line = "R: " + c.logged + "\n";
-        ASSERT_GT(out.size(), 16u);
-        EXPECT_EQ(out.substr(16, line.size()), line);
+        EXPECT_EQ(WithoutLogLineHead(out).substr(0, line.size()), line);
         EXPECT_NEAR(ms, c.ms, 0.01);
         CloseUart(port);
         SimRemoveDevice(path.c_str());
