@@ -1,6 +1,7 @@
 // Command dispatch, argument counts, exit codes and the usage text.
 #include "commands.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -46,15 +47,30 @@ int32_t RoundedLength(int32_t length)
     return rounded > 0 ? rounded : 0;
 }
 
+// The buffer for a read of length bytes; null, with a line saying so, when
+// it cannot be had.
+std::unique_ptr<uint8_t[]> MemoryBuffer(int32_t length)
+{
+    const int32_t size = length > kMinimumBufferSize ? length : kMinimumBufferSize;
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    if (!buffer) {
+        // No std::string here: memory is short.
+        std::printf("GetMemData: no memory for a buffer of %ld bytes\n", static_cast<long>(size));
+        std::fflush(stdout);
+    }
+    return buffer;
+}
+
+// A buffer that cannot be had is passed on as none: the library's read then
+// fails, and the command with it.
 int32_t RunGetMemData(PortHandle handle, char **argv)
 {
     const int32_t length = RoundedLength(ParseNumber(argv[4]));
     const uint32_t address = static_cast<uint32_t>(ParseNumber(argv[3]));
-    const int32_t size = length > kMinimumBufferSize ? length : kMinimumBufferSize;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
+    std::unique_ptr<uint8_t[]> buffer = MemoryBuffer(length);
     if (gVarnLink.GetMemData_Handle(handle, address, static_cast<uint32_t>(length), buffer.get()) != VARN_OK)
         return kExitMemoryFailed;
-    PrintText(MemoryBlockText(buffer.get(), length));
+    PrintMemoryBlock(buffer.get(), length);
     return kExitSuccess;
 }
 

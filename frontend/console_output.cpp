@@ -1,18 +1,45 @@
 // Console output of the front end.
 #include "console_output.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "frontend_platform.h"
 
 constexpr int32_t kDumpBytesPerLine = 16;
 
 namespace {
 
+// 64 lines of 16 "xx " and a line feed: the chunk a dump is written in.
+constexpr int32_t kDumpLinesPerChunk = 64;
+constexpr size_t kDumpLineChars = kDumpBytesPerLine * 3 + 1;
+constexpr size_t kDumpChunkChars = kDumpLinesPerChunk * kDumpLineChars;
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
 void AppendHexByte(std::string *out, uint8_t byte)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    out->push_back(kDigits[byte >> 4]);
-    out->push_back(kDigits[byte & 0x0F]);
+    out->push_back(kHexDigits[byte >> 4]);
+    out->push_back(kHexDigits[byte & 0x0F]);
+}
+
+// Formats bytes [first, first + count) of a dump into out; returns the
+// characters written. The line feed follows byte index i when i mod 16 is 15.
+size_t FormatDumpChunk(const uint8_t *bytes, int32_t first, int32_t count, char *out)
+{
+    size_t used = 0;
+    for (int32_t i = first; i < first + count; i++) {
+        out[used++] = kHexDigits[bytes[i] >> 4];
+        out[used++] = kHexDigits[bytes[i] & 0x0F];
+        out[used++] = ' ';
+        if (i % kDumpBytesPerLine == kDumpBytesPerLine - 1)
+            out[used++] = '\n';
+    }
+    return used;
+}
+
+bool WriteAll(std::FILE *stream, const char *text, size_t length)
+{
+    return std::fwrite(text, 1, length, stream) == length;
 }
 
 }  // namespace
@@ -23,21 +50,25 @@ void PrintText(const std::string &text)
     std::fflush(stdout);
 }
 
-std::string HexDumpText(const uint8_t *bytes, int32_t count)
+bool WriteHexDump(std::FILE *stream, const uint8_t *bytes, int32_t count)
 {
-    std::string text;
-    for (int32_t i = 0; i < count; i++) {
-        AppendHexByte(&text, bytes[i]);
-        text.push_back(' ');
-        if (i % kDumpBytesPerLine == kDumpBytesPerLine - 1)
-            text.push_back('\n');
+    constexpr int32_t kChunkBytes = kDumpLinesPerChunk * kDumpBytesPerLine;
+    char chunk[kDumpChunkChars];
+    for (int32_t first = 0; first < count; first += kChunkBytes) {
+        const int32_t left = count - first;
+        const int32_t take = left < kChunkBytes ? left : kChunkBytes;
+        if (!WriteAll(stream, chunk, FormatDumpChunk(bytes, first, take, chunk)))
+            return false;
     }
-    return text;
+    return true;
 }
 
 void PrintHexDump(const uint8_t *bytes, int32_t count)
 {
-    PrintText(HexDumpText(bytes, count));
+    PlatformLockConsole();
+    WriteHexDump(stdout, bytes, count);
+    std::fflush(stdout);
+    PlatformUnlockConsole();
 }
 
 std::string UidBlockText(const uint8_t *uid)
@@ -49,9 +80,15 @@ std::string UidBlockText(const uint8_t *uid)
     return text;
 }
 
-std::string MemoryBlockText(const uint8_t *bytes, int32_t count)
+void PrintMemoryBlock(const uint8_t *bytes, int32_t count)
 {
-    return "GetMemData success:\n" + HexDumpText(bytes, count) + "\n\n";
+    static constexpr char kHeader[] = "GetMemData success:\n";
+    PlatformLockConsole();
+    WriteAll(stdout, kHeader, sizeof kHeader - 1);
+    WriteHexDump(stdout, bytes, count);
+    WriteAll(stdout, "\n\n", 2);
+    std::fflush(stdout);
+    PlatformUnlockConsole();
 }
 
 int32_t VARN_CALL PrintCallback(const char *text)

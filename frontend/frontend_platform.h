@@ -17,6 +17,18 @@ typedef void (*LibrarySymbol)(void);
 // Body of a worker thread.
 typedef void (*ThreadEntry)(void *argument);
 
+// Gives each of the standard streams 0, 1 and 2 that the program was
+// started without an open descriptor on the null device. Called first thing,
+// before anything else can be handed one of those numbers: a serial port
+// opened on descriptor 1 would otherwise receive every console line.
+void PlatformKeepStandardStreamsOpen();
+
+// Holds standard output's lock across several writes, so that a long block
+// is never interleaved with other threads' lines. Nests with the stream's
+// own locking.
+void PlatformLockConsole();
+void PlatformUnlockConsole();
+
 // Loads a library by file name. Null on failure; nothing is printed.
 LibraryHandle PlatformLoadLibrary(const char *fileName);
 // Address of an exported name; null when the library has no such name.

@@ -1,10 +1,14 @@
-// POSIX side of the front end's platform layer: dlopen and pthreads.
+// POSIX side of the front end's platform layer: dlopen, pthreads and the
+// standard descriptors.
 #include "frontend_platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <new>
 
 namespace {
@@ -22,7 +26,36 @@ void *RunThread(void *start)
     return nullptr;
 }
 
+// An open returns the lowest free number, so with the lower ones open it
+// lands on fd; dup2 covers the case where it does not.
+void OpenOnNullDevice(int fd)
+{
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened < 0 || opened == fd)
+        return;
+    dup2(opened, fd);
+    close(opened);
+}
+
 }  // namespace
+
+void PlatformKeepStandardStreamsOpen()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            OpenOnNullDevice(fd);
+    }
+}
+
+void PlatformLockConsole()
+{
+    flockfile(stdout);
+}
+
+void PlatformUnlockConsole()
+{
+    funlockfile(stdout);
+}
 
 LibraryHandle PlatformLoadLibrary(const char *fileName)
 {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <new>
 
 namespace {
@@ -21,6 +22,20 @@ DWORD WINAPI RunThread(LPVOID start)
 }
 
 }  // namespace
+
+// Windows hands out handles, not the lowest free number: a serial port can
+// never take over a missing standard stream, so there is nothing to do.
+void PlatformKeepStandardStreamsOpen() {}
+
+void PlatformLockConsole()
+{
+    _lock_file(stdout);
+}
+
+void PlatformUnlockConsole()
+{
+    _unlock_file(stdout);
+}
 
 LibraryHandle PlatformLoadLibrary(const char *fileName)
 {

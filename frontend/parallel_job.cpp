@@ -41,7 +41,7 @@ bool ReadRamStep(PortHandle handle, uint8_t *buffer, int32_t size)
 {
     if (gVarnLink.GetMemData_Handle(handle, kRamStart, static_cast<uint32_t>(size), buffer) != VARN_OK)
         return false;
-    PrintText(MemoryBlockText(buffer, size));
+    PrintMemoryBlock(buffer, size);
     return true;
 }
 

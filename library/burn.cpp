@@ -1,5 +1,6 @@
 #include "burn.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -136,6 +137,24 @@ bool RunBurnSequence(PortHandle port, const char *imagePath)
     return true;
 }
 
+namespace {
+
+// The reply is searched as the bytes received: a NUL among them (a UART often
+// yields one around a reset) must not hide the text after it.
+bool HoldsText(const char *bytes, uint32_t count, const char *text)
+{
+    return std::search(bytes, bytes + count, text, text + std::strlen(text)) != bytes + count;
+}
+
+// Moves the text after any NUL bytes up, so the reply reads as one string.
+void DropNulBytes(char *bytes, uint32_t count)
+{
+    char *end = std::remove(bytes, bytes + count, '\0');
+    std::fill(end, bytes + count, '\0');
+}
+
+}  // namespace
+
 bool RecvText(PortHandle port, char *buffer)
 {
     std::memset(buffer, 0, kReplyTextSize);
@@ -150,13 +169,14 @@ bool RecvText(PortHandle port, char *buffer)
             waiting = kReplyTextLimit - total;
         if (waiting > 0)
             total += SerialRead(port, reinterpret_cast<uint8_t *>(buffer) + total, waiting);
-        if (std::strstr(buffer, "OK") != nullptr) {
+        if (HoldsText(buffer, total, "OK")) {
             gotOk = true;
             break;
         }
-        if (std::strstr(buffer, "Fail") != nullptr)
+        if (HoldsText(buffer, total, "Fail"))
             break;
     }
+    DropNulBytes(buffer, total);
     LogPrint(port, "R: %s\n", buffer);
     return gotOk;
 }

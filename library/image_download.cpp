@@ -1,22 +1,30 @@
 #include "image_download.h"
 
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "link_protocol.h"
+#include "platform.h"
 
 namespace {
 
 constexpr uint32_t kBlockBytes = 4096;
 constexpr uint32_t kPageMask = 0xFFFFF000;
 constexpr uint64_t kAddressSpaceEnd = uint64_t{1} << 32;
-constexpr long kEntryWordsBytes = 8;  // initial MSP, then the entry address
+constexpr uint32_t kEntryWordsBytes = 8;  // initial MSP, then the entry address
+// Larger files could not be padded to whole words in 32 bits.
+constexpr uint64_t kLargestImageBytes = 0xFFFFFFF0;
 
 struct ImageFile {
     std::unique_ptr<uint8_t[]> bytes;  // padded with zeros to whole words
     uint32_t paddedSize;
 };
+
+uint32_t PaddedSize(uint64_t size)
+{
+    return static_cast<uint32_t>((size + 3) & ~uint64_t{3});
+}
 
 uint32_t WordAt(const uint8_t *bytes)
 {
@@ -24,23 +32,42 @@ uint32_t WordAt(const uint8_t *bytes)
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// Reads the whole file; false when it cannot be opened, read or held, or
-// has no entry and MSP words.
-bool ReadImageFile(std::FILE *file, ImageFile *image)
+// Every byte of the padded image inside the address space from its base;
+// else it would wrap round to the bottom of memory.
+bool FitsAddressSpace(uint64_t size, const uint8_t *entryWords)
 {
-    if (std::fseek(file, 0, SEEK_END) != 0)
+    const uint32_t base = WordAt(entryWords + 4) & kPageMask;
+    return uint64_t{base} + PaddedSize(size) <= kAddressSpaceEnd;
+}
+
+// Reads the whole file into image. The size and the first eight bytes decide
+// whether it fits before the rest is held or read.
+bool ReadOpenImage(PlatformFile file, uint64_t size, ImageFile *image)
+{
+    uint8_t entryWords[kEntryWordsBytes] = {};
+    if (size < kEntryWordsBytes || size > kLargestImageBytes || !PlatformReadFile(file, entryWords, kEntryWordsBytes) ||
+        !FitsAddressSpace(size, entryWords))
         return false;
-    const long size = std::ftell(file);
-    if (size < kEntryWordsBytes || static_cast<unsigned long>(size) > 0xFFFFFFF0UL)
-        return false;
-    if (std::fseek(file, 0, SEEK_SET) != 0)
-        return false;
-    const uint32_t fileSize = static_cast<uint32_t>(size);
-    image->paddedSize = (fileSize + 3) & ~uint32_t{3};
+    image->paddedSize = PaddedSize(size);
     image->bytes.reset(new (std::nothrow) uint8_t[image->paddedSize]());
     if (!image->bytes)
         return false;
-    return std::fread(image->bytes.get(), 1, fileSize, file) == fileSize;
+    std::memcpy(image->bytes.get(), entryWords, kEntryWordsBytes);
+    return PlatformReadFile(file, image->bytes.get() + kEntryWordsBytes,
+                            static_cast<uint32_t>(size) - kEntryWordsBytes);
+}
+
+// Only a regular file is read; a FIFO, a directory or a device is refused
+// without waiting on it, as is a file that cannot be read or held.
+bool ReadImageFile(const char *path, ImageFile *image)
+{
+    PlatformFile file = {};
+    uint64_t size = 0;
+    if (!PlatformOpenRegularFile(path, &file, &size))
+        return false;
+    const bool read = ReadOpenImage(file, size, image);
+    PlatformCloseFile(file);
+    return read;
 }
 
 // One block, tried twice at most.
@@ -70,21 +97,12 @@ bool DownloadImage(const char *path, PortHandle port, ImageEntry *entry)
 {
     if (path == nullptr || entry == nullptr)
         return false;
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr)
-        return false;
     ImageFile image{};
-    const bool read = ReadImageFile(file, &image);
-    std::fclose(file);
-    if (!read)
+    if (!ReadImageFile(path, &image))
         return false;
-
     const uint32_t entryAddress = WordAt(image.bytes.get() + 4);
-    const uint32_t base = entryAddress & kPageMask;
-    if (base + static_cast<uint64_t>(image.paddedSize) > kAddressSpaceEnd)
-        return false;  // would wrap round to the bottom of memory
     entry->entry = entryAddress;
     entry->msp = WordAt(image.bytes.get());
     entry->third = 0;
-    return WriteImage(port, image, base);
+    return WriteImage(port, image, entryAddress & kPageMask);
 }

@@ -69,3 +69,16 @@ LocalTime PlatformLocalTime();
 bool PlatformCurrentDir(char *out, size_t size);
 // Creates a directory; failure (e.g. it exists) is not reported.
 void PlatformMakeDir(const char *path);
+
+// A file opened by PlatformOpenRegularFile.
+struct PlatformFile {
+    intptr_t handle;
+};
+// Opens path for reading when it is a regular file. Anything else (a FIFO, a
+// directory, a device) is refused without waiting on it. *size gets the
+// file's length.
+bool PlatformOpenRegularFile(const char *path, PlatformFile *file, uint64_t *size);
+// Reads exactly count bytes on from the last read; false when the file gives
+// fewer.
+bool PlatformReadFile(PlatformFile file, uint8_t *buffer, uint32_t count);
+void PlatformCloseFile(PlatformFile file);

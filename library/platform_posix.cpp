@@ -46,6 +46,18 @@ bool WaitWritable(int fd, int64_t lastProgressMs)
     return true;
 }
 
+// A process started without standard streams gets the lowest free numbers
+// from its opens; a port held on descriptor 1 would take every console line.
+// Moves fd to 3 or above, close-on-exec; -1 if it cannot be moved.
+int AboveStandardStreams(int fd)
+{
+    if (fd < 0 || fd > STDERR_FILENO)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    close(fd);
+    return moved;
+}
+
 }  // namespace
 
 void PlatformInit() {}
@@ -57,7 +69,7 @@ PortHandle PlatformSerialOpen(const char *devicePath)
 {
     if (devicePath == nullptr)
         return -1;
-    int fd = open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = AboveStandardStreams(open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd < 0)
         return -1;
     if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -156,3 +168,40 @@ bool PlatformCurrentDir(char *out, size_t size)
 }
 
 void PlatformMakeDir(const char *path) { mkdir(path, 0777); }
+
+bool PlatformOpenRegularFile(const char *path, PlatformFile *file, uint64_t *size)
+{
+    if (path == nullptr || file == nullptr || size == nullptr)
+        return false;
+    // Non-blocking, so that a FIFO with no writer does not hold the open.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info = {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return false;
+    }
+    file->handle = fd;
+    *size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
+bool PlatformReadFile(PlatformFile file, uint8_t *buffer, uint32_t count)
+{
+    while (count > 0) {
+        const ssize_t got = read(static_cast<int>(file.handle), buffer, count);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        buffer += got;
+        count -= static_cast<uint32_t>(got);
+    }
+    return true;
+}
+
+void PlatformCloseFile(PlatformFile file)
+{
+    close(static_cast<int>(file.handle));
+}

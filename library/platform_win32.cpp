@@ -135,3 +135,42 @@ bool PlatformCurrentDir(char *out, size_t size)
 }
 
 void PlatformMakeDir(const char *path) { CreateDirectoryA(path, nullptr); }
+
+// GetFileType tells a file on disk from a pipe or a character device (NUL,
+// CON, a COM port); a directory does not open at all without
+// FILE_FLAG_BACKUP_SEMANTICS.
+bool PlatformOpenRegularFile(const char *path, PlatformFile *file, uint64_t *size)
+{
+    if (path == nullptr || file == nullptr || size == nullptr)
+        return false;
+    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER length = {};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &length) || length.QuadPart < 0) {
+        CloseHandle(handle);
+        return false;
+    }
+    file->handle = reinterpret_cast<intptr_t>(handle);
+    *size = static_cast<uint64_t>(length.QuadPart);
+    return true;
+}
+
+bool PlatformReadFile(PlatformFile file, uint8_t *buffer, uint32_t count)
+{
+    HANDLE handle = reinterpret_cast<HANDLE>(file.handle);
+    while (count > 0) {
+        DWORD got = 0;
+        if (!ReadFile(handle, buffer, count, &got, nullptr) || got == 0)
+            return false;
+        buffer += got;
+        count -= got;
+    }
+    return true;
+}
+
+void PlatformCloseFile(PlatformFile file)
+{
+    CloseHandle(reinterpret_cast<HANDLE>(file.handle));
+}

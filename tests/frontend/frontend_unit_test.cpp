@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,27 @@ TEST(ParseNumberTest, HexAndDecimalSkipDifferentBytes)
     EXPECT_EQ(ParseNumber(nullptr), 0);
 }
 
+// The dump as WriteHexDump streams it.
+std::string HexDumpText(const uint8_t *bytes, int32_t count)
+{
+    char *data = nullptr;
+    size_t size = 0;
+    std::FILE *stream = open_memstream(&data, &size);
+    EXPECT_TRUE(WriteHexDump(stream, bytes, count));
+    std::fclose(stream);
+    std::string text(data, size);
+    std::free(data);
+    return text;
+}
+
+std::string MemoryBlockText(const uint8_t *bytes, int32_t count)
+{
+    StdoutCapture capture;
+    CaptureBegin(&capture);
+    PrintMemoryBlock(bytes, count);
+    return CaptureEnd(&capture);
+}
+
 std::vector<uint8_t> CountingBytes(int count)
 {
     std::vector<uint8_t> bytes(count);
@@ -93,10 +116,11 @@ TEST(HexDumpTest, SixteenBytesALineAndNoFinalLineFeedOnAPartialLine)
         EXPECT_EQ(HexDumpText(bytes.data(), c.count), c.expected) << "count " << c.count;
 }
 
+// Long enough to be written in several pieces.
 TEST(HexDumpTest, LongDumpKeepsTheLineRule)
 {
-    const std::vector<uint8_t> zeros(256 + 8, 0);
-    const std::string expected = Repeat(Repeat("00 ", 16) + "\n", 16) + Repeat("00 ", 8);
+    const std::vector<uint8_t> zeros(16 * 200 + 8, 0);
+    const std::string expected = Repeat(Repeat("00 ", 16) + "\n", 200) + Repeat("00 ", 8);
     EXPECT_EQ(HexDumpText(zeros.data(), static_cast<int32_t>(zeros.size())), expected);
 }
 

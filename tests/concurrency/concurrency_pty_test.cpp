@@ -1,0 +1,104 @@
+// Ports on threads of their own with the real POSIX layer over VarnSim's
+// pseudo-terminals: ten at once, and open/close churn with BreakFunc from
+// another thread. Built under ThreadSanitizer as well.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VarnLink.h"
+#include "test_support.h"
+#include "varnsim_process.h"
+
+namespace {
+
+constexpr int kPorts = 10;
+
+class ConcurrencyPty : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(
+            StartVarnSim({"--ports", std::to_string(kPorts), "--baud", "0", "--lifetime", "120"}, kPorts, &sim_));
+    }
+
+    void TearDown() override
+    {
+        if (sim_.pid > 0)
+            StopVarnSim(&sim_);
+    }
+
+    VarnSimProcess sim_{-1, {}};
+};
+
+TEST_F(ConcurrencyPty, TenPortsReadOnTenThreads)
+{
+    StdoutCapture capture;
+    CaptureBegin(&capture);
+    std::vector<int> failures(kPorts, 0);
+    std::vector<std::thread> workers;
+    for (int k = 0; k < kPorts; k++) {
+        workers.emplace_back([k, this, &failures] {
+            PortHandle port = -1;
+            if (OpenUart(sim_.ports[k].c_str(), &port) != 0) {
+                failures[k]++;
+                return;
+            }
+            uint8_t uid[16] = {};
+            std::vector<uint8_t> memory(4096);
+            for (int round = 0; round < 3; round++) {
+                failures[k] += GetUid_Handle(port, uid) != 0;
+                failures[k] += GetMemData_Handle(port, 0x20000000, 4096, memory.data()) != 0;
+            }
+            failures[k] += uid[15] != (0x77 + k) % 256;
+            CloseUart(port);
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    CaptureEnd(&capture);
+    for (int k = 0; k < kPorts; k++)
+        EXPECT_EQ(failures[k], 0) << sim_.ports[k];
+}
+
+TEST_F(ConcurrencyPty, OpenCloseChurnWithBreakFunc)
+{
+    constexpr int kRounds = 30;
+    StdoutCapture capture;
+    CaptureBegin(&capture);
+    std::atomic<bool> done(false);
+    std::atomic<PortHandle> lastHandle(-1);
+    std::vector<int> opened(kPorts, 0);
+    std::vector<std::thread> churners;
+    for (int k = 0; k < kPorts; k++) {
+        churners.emplace_back([k, this, &opened, &lastHandle] {
+            for (int round = 0; round < kRounds; round++) {
+                PortHandle port = -1;
+                if (OpenUart(sim_.ports[k].c_str(), &port) != 0)
+                    continue;
+                opened[k]++;
+                lastHandle = port;
+                SetUartSignal(port, 1, round & 1);
+                CloseUart(port);
+            }
+        });
+    }
+    std::thread stopper([&] {
+        while (!done) {
+            const PortHandle last = lastHandle;
+            for (PortHandle port = last - kPorts; port <= last; port++)
+                BreakFunc(port);
+        }
+    });
+    for (std::thread &churner : churners)
+        churner.join();
+    done = true;
+    stopper.join();
+    CaptureEnd(&capture);
+    for (int k = 0; k < kPorts; k++)
+        EXPECT_EQ(opened[k], kRounds) << sim_.ports[k];
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+// Ports on threads of their own, on the simulated platform: the front end's
+// workers side by side, BreakFunc from another thread, and open/close churn.
+// Built under ThreadSanitizer as well.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chip_sim_peer.h"
+#include "frontend_on_sim.h"
+#include "parallel_job.h"
+#include "platform_sim.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr int kPorts = 10;
+
+std::string DevicePath(const char *label, int k)
+{
+    return std::string("/sim/") + label + std::to_string(k);
+}
+
+// Runs body in a fresh directory of its own, for the files it writes.
+class InTempDir : public testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_NE(getcwd(savedDir_, sizeof savedDir_), nullptr);
+        dir_ = MakeTempDir(testing::TempDir() + "concurrency_");
+        ASSERT_FALSE(dir_.empty());
+        ASSERT_EQ(chdir(dir_.c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(chdir(savedDir_), 0);
+        RemoveTree(dir_);
+    }
+
+    char savedDir_[4096] = {};
+    std::string dir_;
+};
+
+using ConcurrencySim = InTempDir;
+
+size_t CountOf(const std::string &text, const std::string &pattern)
+{
+    const std::regex re(pattern);
+    return static_cast<size_t>(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+}
+
+// The All job's steps on ten ports at once; every block the workers print
+// stays whole among the other threads' lines.
+TEST_F(ConcurrencySim, TenWorkersOfTheAllJob)
+{
+    std::vector<uint8_t> image = ImageBytes(6000, 0x20030000, 0x20050041, [](size_t i) { return uint8_t(i); });
+    ASSERT_TRUE(WriteWholeFile("qm4_ap.bin", image));
+    BindSimulatedLibrary();
+    std::vector<ChipModel *> chips;
+    for (int k = 0; k < kPorts; k++) {
+        chips.push_back(ChipCreate(ChipConfig()));
+        SimAddDevice(DevicePath("job", k).c_str(), ChipSimPeer(chips.back()));
+        std::strcpy(gWorkerRecords[k].name, DevicePath("job", k).c_str());
+        gWorkerRecords[k].handle = -1;
+        gWorkerRecords[k].refusedName = nullptr;
+    }
+    StdoutCapture capture;
+    CaptureBegin(&capture);
+    std::vector<int32_t> codes(kPorts, 1);
+    std::vector<std::thread> workers;
+    for (int k = 0; k < kPorts; k++)
+        workers.emplace_back([k, &codes] { codes[k] = PortWorker(&gWorkerRecords[k]); });
+    for (std::thread &worker : workers)
+        worker.join();
+    const std::string output = CaptureEnd(&capture);
+    for (int k = 0; k < kPorts; k++) {
+        EXPECT_EQ(codes[k], 0) << k;
+        SimRemoveDevice(DevicePath("job", k).c_str());
+        ChipDestroy(chips[k]);
+    }
+    const std::string byte = "[0-9a-f]{2} ";
+    const std::string line = "(" + byte + "){16}\n";
+    EXPECT_EQ(CountOf(output, "BurnImg success:\n"), size_t(kPorts));
+    EXPECT_EQ(CountOf(output, "GetUid success:\n[0-9a-f]{32}\n\n"), size_t(2 * kPorts));
+    EXPECT_EQ(CountOf(output, "GetMemData success:\n(" + line + "){2}(" + byte + "){8}\n\n"), size_t(kPorts));
+    EXPECT_EQ(CountOf(output, "GetMemData success:\n(" + line + "){16}\n\n"), size_t(kPorts));
+}
+
+// Holds a port's first poll until BreakFunc has been called for it from the
+// stopping thread, so that every burn sees its stop.
+struct StopGate {
+    SimPeer inner;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopped = false;
+};
+
+void GateReceive(void *context, const uint8_t *data, size_t count, uint64_t sendTimeUs)
+{
+    StopGate *gate = static_cast<StopGate *>(context);
+    gate->inner.receive(gate->inner.context, data, count, sendTimeUs);
+    if (count == 11 && std::memcmp(data, "get_result\r", 11) == 0) {
+        std::unique_lock<std::mutex> hold(gate->lock);
+        gate->changed.wait(hold, [gate] { return gate->stopped; });
+    }
+}
+
+size_t GateTransmit(void *context, uint64_t nowUs, uint8_t *out, size_t capacity)
+{
+    StopGate *gate = static_cast<StopGate *>(context);
+    return gate->inner.transmit(gate->inner.context, nowUs, out, capacity);
+}
+
+TEST_F(ConcurrencySim, BreakFuncFromAnotherThreadStopsEveryBurn)
+{
+    ChipConfig config;
+    config.runningPolls = 1000000;  // never passes on its own
+    std::vector<ChipModel *> chips;
+    std::vector<StopGate> gates(kPorts);
+    std::vector<std::atomic<PortHandle>> handles(kPorts);
+    for (int k = 0; k < kPorts; k++) {
+        chips.push_back(ChipCreate(config));
+        gates[k].inner = ChipSimPeer(chips.back());
+        SimAddDevice(DevicePath("stop", k).c_str(), SimPeer{&gates[k], GateReceive, GateTransmit, nullptr});
+        handles[k] = -1;
+    }
+    StdoutCapture capture;
+    CaptureBegin(&capture);
+    std::vector<int32_t> codes(kPorts, 1);
+    std::vector<std::thread> burners;
+    for (int k = 0; k < kPorts; k++) {
+        burners.emplace_back([k, &codes, &handles] {
+            PortHandle port = -1;
+            if (OpenUart(DevicePath("stop", k).c_str(), &port) != 0)
+                return;
+            handles[k] = port;
+            codes[k] = BurnImg_Handle(port, "/nonexistent/image.bin");
+            CloseUart(port);
+        });
+    }
+    std::thread stopper([&] {
+        for (int k = 0; k < kPorts; k++) {
+            while (handles[k] == -1)
+                std::this_thread::yield();
+            BreakFunc(handles[k]);
+            std::lock_guard<std::mutex> hold(gates[k].lock);
+            gates[k].stopped = true;
+            gates[k].changed.notify_all();
+        }
+    });
+    stopper.join();
+    for (std::thread &burner : burners)
+        burner.join();
+    CaptureEnd(&capture);
+    for (int k = 0; k < kPorts; k++) {
+        EXPECT_EQ(codes[k], -6) << k;
+        SimRemoveDevice(DevicePath("stop", k).c_str());
+        ChipDestroy(chips[k]);
+    }
+}
+
+// Ports opened and closed over and over on ten threads, while another thread
+// stops every handle number in sight and file logging is switched on and off.
+TEST_F(ConcurrencySim, OpenCloseChurnWithBreakFuncAndSaveLog)
+{
+    constexpr int kRounds = 40;
+    std::vector<ChipModel *> chips;
+    for (int k = 0; k < kPorts; k++) {
+        chips.push_back(ChipCreate(ChipConfig()));
+        SimAddDevice(DevicePath("churn", k).c_str(), ChipSimPeer(chips.back()));
+    }
+    StdoutCapture capture;
+    CaptureBegin(&capture);
+    std::atomic<bool> done(false);
+    std::atomic<PortHandle> lastHandle(-1);
+    std::vector<int> opened(kPorts, 0);
+    std::vector<std::thread> churners;
+    for (int k = 0; k < kPorts; k++) {
+        churners.emplace_back([k, &opened, &lastHandle] {
+            for (int round = 0; round < kRounds; round++) {
+                PortHandle port = -1;
+                if (OpenUart(DevicePath("churn", k).c_str(), &port) != 0)
+                    continue;
+                opened[k]++;
+                lastHandle = port;
+                SetUartSignal(port, round & 1, 1);
+                CloseUart(port);
+            }
+        });
+    }
+    std::thread stopper([&] {
+        while (!done) {
+            const PortHandle last = lastHandle;
+            for (PortHandle port = last - kPorts; port <= last; port++)
+                BreakFunc(port);
+        }
+    });
+    std::thread logSwitch([&] {
+        for (int i = 0; !done; i++)
+            SaveLog(i & 1);
+    });
+    for (std::thread &churner : churners)
+        churner.join();
+    done = true;
+    stopper.join();
+    logSwitch.join();
+    SaveLog(0);
+    CaptureEnd(&capture);
+    for (int k = 0; k < kPorts; k++) {
+        EXPECT_EQ(opened[k], kRounds) << k;
+        SimRemoveDevice(DevicePath("churn", k).c_str());
+        ChipDestroy(chips[k]);
+    }
+}
+
+}  // namespace
