@@ -27,8 +27,10 @@ bool PlatformDevicePath(const char *portName, char *path, size_t pathSize);
 // Opens a serial device exclusively: a second open of an open device fails.
 // Returns -1 on failure.
 PortHandle PlatformSerialOpen(const char *devicePath);
+constexpr uint32_t kLineBaudRate = 1000000;
 // 1000000 baud, 8N1, raw bytes, no time-outs, event mask, driver queues.
-void PlatformSerialConfigure(PortHandle port);
+// Returns the baud rate the driver reports afterwards; 0 when it tells none.
+uint32_t PlatformSerialConfigure(PortHandle port);
 // Discards everything in both directions (done once at open).
 void PlatformSerialPurgeAll(PortHandle port);
 // Discards received bytes not yet read.

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/serial.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -150,6 +153,51 @@ bool WaitWritable(int fd, int64_t lastProgressMs)
     return true;
 }
 
+#if defined(__linux__)
+// The kernel's termios2, which carries the rate the driver actually set;
+// glibc's headers do not declare it beside struct termios.
+struct KernelTermios2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+constexpr unsigned long kGetTermios2 = _IOR('T', 0x2A, KernelTermios2);
+
+// USB adapters hold short replies back for their latency timer (16 ms on
+// FTDI) unless told otherwise. Best effort: ptys and some drivers refuse it.
+void SetLowLatency(int fd)
+{
+    serial_struct serial = {};
+    if (ioctl(fd, TIOCGSERIAL, &serial) != 0)
+        return;
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+}
+
+uint32_t DriverBaudRate(int fd)
+{
+    KernelTermios2 settings = {};
+    if (ioctl(fd, kGetTermios2, &settings) != 0)
+        return 0;
+    return settings.c_ospeed;
+}
+#else
+void SetLowLatency(int) {}
+
+uint32_t DriverBaudRate(int fd)
+{
+    termios settings = {};
+    if (tcgetattr(fd, &settings) != 0)
+        return 0;
+    return cfgetospeed(&settings) == B1000000 ? kLineBaudRate : 0;
+}
+#endif
+
 }  // namespace
 
 bool PlatformDevicePath(const char *portName, char *path, size_t pathSize)
@@ -179,11 +227,11 @@ PortHandle PlatformSerialOpen(const char *devicePath)
     return fd;
 }
 
-void PlatformSerialConfigure(PortHandle port)
+uint32_t PlatformSerialConfigure(PortHandle port)
 {
     termios settings = {};
     if (tcgetattr(port, &settings) != 0)
-        return;
+        return 0;
     cfmakeraw(&settings);
     cfsetspeed(&settings, B1000000);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -192,6 +240,8 @@ void PlatformSerialConfigure(PortHandle port)
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     tcsetattr(port, TCSANOW, &settings);
+    SetLowLatency(port);
+    return DriverBaudRate(port);
 }
 
 // A descriptor the library did not open is not flushed: it may be the

@@ -26,6 +26,7 @@ struct SimDevice {
     SimPeer peer;
     SimLineState state;
     int configureCount;
+    uint32_t baudRate;  // what the driver reports after configuring
     PortHandle handle;  // valid while state.open
     std::vector<uint8_t> received;  // data[begin, end) waiting
     uint32_t begin;
@@ -154,6 +155,7 @@ void SimAddDevice(const char *devicePath, SimPeer peer)
     device->peer = peer;
     device->state = SimLineState{};
     device->configureCount = 0;
+    device->baudRate = kLineBaudRate;
     device->handle = -1;
     device->received.clear();
     device->begin = device->end = 0;
@@ -192,6 +194,14 @@ int SimDeviceConfigureCount(const char *devicePath)
     std::lock_guard<std::mutex> hold(gDeviceLock);
     SimDevice *device = DeviceByPath(devicePath);
     return device != nullptr ? device->configureCount : 0;
+}
+
+void SimSetDeviceBaudRate(const char *devicePath, uint32_t baudRate)
+{
+    std::lock_guard<std::mutex> hold(gDeviceLock);
+    SimDevice *device = DeviceByPath(devicePath);
+    if (device != nullptr)
+        device->baudRate = baudRate;
 }
 
 uint64_t SimNowUs() { return tNowUs; }
@@ -244,11 +254,13 @@ PortHandle PlatformSerialOpen(const char *devicePath)
     return device->handle;
 }
 
-void PlatformSerialConfigure(PortHandle port)
+uint32_t PlatformSerialConfigure(PortHandle port)
 {
     SimDevice *device = DeviceByHandle(port);
-    if (device != nullptr)
-        device->configureCount++;
+    if (device == nullptr)
+        return 0;
+    device->configureCount++;
+    return device->baudRate;
 }
 
 void PlatformSerialPurgeAll(PortHandle port)

@@ -43,6 +43,9 @@ void SimSetLocalTime(const LocalTime &t);
 
 // Times PlatformSerialConfigure ran on devicePath's port.
 int SimDeviceConfigureCount(const char *devicePath);
+// The rate the device's driver reports once configured (default 1000000);
+// 0 reports none.
+void SimSetDeviceBaudRate(const char *devicePath, uint32_t baudRate);
 
 // A peer scripted by a test: it records what the host wrote and hands back
 // queued bytes, in queue order, once their arrival time has come.

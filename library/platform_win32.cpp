@@ -1,6 +1,8 @@
 // Win32 platform layer: COM ports through the kernel's serial calls, the
 // table lock as a critical section, local time and directories.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <mmsystem.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,12 +11,12 @@
 
 #include "library_load.h"
 #include "platform.h"
+#include "platform_win32.h"
 
 static_assert(sizeof(HANDLE) == sizeof(PortHandle), "a HANDLE travels as a PortHandle");
 
 namespace {
 
-constexpr DWORD kBaudRate = 1000000;
 constexpr DWORD kDriverQueueBytes = 2048;
 // Ports that may be open at once; the PortTable has 10 slots, but a caller
 // may open more ports than it registers.
@@ -32,6 +34,12 @@ struct ReceiveSlot {
 CRITICAL_SECTION gTableLock;
 CRITICAL_SECTION gReceiveLock;
 ReceiveSlot gReceiveSlots[kReceiveSlotCount];
+
+// Sleep follows the system tick, 15.6 ms unless raised: every 10 ms step
+// would take 15.6 ms. The resolution is raised while any port is open.
+constexpr UINT kTimerPeriodMs = 1;
+CRITICAL_SECTION gTimerLock;
+Win32TimerPeriodCounts gTimerPeriod;
 
 HANDLE ToHandle(PortHandle port) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(port)); }
 
@@ -134,6 +142,49 @@ void ReceiveFill(PortHandle port, ReceiveSlot *slot)
     }
 }
 
+// Raw bytes whatever the last program left in the port's state: no flow
+// control either way, no NUL stripping, no error-character replacement, no
+// abort on a line error. DTR and RTS are plain outputs, cleared after this.
+void MakeRawLine(DCB *settings)
+{
+    settings->BaudRate = kLineBaudRate;
+    settings->ByteSize = 8;
+    settings->Parity = NOPARITY;
+    settings->StopBits = ONESTOPBIT;
+    settings->fBinary = TRUE;
+    settings->fParity = FALSE;
+    settings->fOutxCtsFlow = FALSE;
+    settings->fOutxDsrFlow = FALSE;
+    settings->fDtrControl = DTR_CONTROL_DISABLE;
+    settings->fDsrSensitivity = FALSE;
+    settings->fOutX = FALSE;
+    settings->fInX = FALSE;
+    settings->fErrorChar = FALSE;
+    settings->fNull = FALSE;
+    settings->fRtsControl = RTS_CONTROL_DISABLE;
+    settings->fAbortOnError = FALSE;
+}
+
+void TimerPeriodHold()
+{
+    EnterCriticalSection(&gTimerLock);
+    if (gTimerPeriod.openPorts++ == 0) {
+        timeBeginPeriod(kTimerPeriodMs);
+        gTimerPeriod.raises++;
+    }
+    LeaveCriticalSection(&gTimerLock);
+}
+
+void TimerPeriodRelease()
+{
+    EnterCriticalSection(&gTimerLock);
+    if (gTimerPeriod.openPorts > 0 && --gTimerPeriod.openPorts == 0) {
+        timeEndPeriod(kTimerPeriodMs);
+        gTimerPeriod.restores++;
+    }
+    LeaveCriticalSection(&gTimerLock);
+}
+
 void ReceiveDiscard(PortHandle port)
 {
     ReceiveSlot *slot = ReceiveSlotOf(port);
@@ -149,6 +200,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
     if (reason == DLL_PROCESS_ATTACH) {
         InitializeCriticalSection(&gTableLock);
         InitializeCriticalSection(&gReceiveLock);
+        InitializeCriticalSection(&gTimerLock);
         ReceiveSlotsInit();
         LibraryAttach();
     }
@@ -183,26 +235,27 @@ PortHandle PlatformSerialOpen(const char *devicePath)
         CloseHandle(handle);
         return -1;
     }
+    TimerPeriodHold();
     return port;
 }
 
-void PlatformSerialConfigure(PortHandle port)
+uint32_t PlatformSerialConfigure(PortHandle port)
 {
     HANDLE handle = ToHandle(port);
     DCB settings = {};
     settings.DCBlength = sizeof(settings);
-    // Only a state that was read is written back, changed in these fields.
+    // Only a state that was read is written back, with the line made raw.
     if (GetCommState(handle, &settings)) {
-        settings.BaudRate = kBaudRate;
-        settings.ByteSize = 8;
-        settings.Parity = NOPARITY;
-        settings.StopBits = ONESTOPBIT;
+        MakeRawLine(&settings);
         SetCommState(handle, &settings);
     }
     COMMTIMEOUTS timeouts = {};
     SetCommTimeouts(handle, &timeouts);
     SetCommMask(handle, EV_RXCHAR | EV_ERR);
     SetupComm(handle, kDriverQueueBytes, kDriverQueueBytes);
+    DCB actual = {};
+    actual.DCBlength = sizeof(actual);
+    return GetCommState(handle, &actual) ? actual.BaudRate : 0;
 }
 
 // Ports are only those this library opened: a stale or foreign handle value
@@ -295,6 +348,15 @@ void PlatformSerialClose(PortHandle port)
     }
     ReceiveSlotRelease(port);
     CloseHandle(ToHandle(port));
+    TimerPeriodRelease();
+}
+
+Win32TimerPeriodCounts Win32TimerPeriod()
+{
+    EnterCriticalSection(&gTimerLock);
+    Win32TimerPeriodCounts counts = gTimerPeriod;
+    LeaveCriticalSection(&gTimerLock);
+    return counts;
 }
 
 void PlatformSleepMs(uint32_t milliseconds) { Sleep(milliseconds); }

@@ -72,7 +72,11 @@ PortHandle OpenComPort(const char *devicePath)
         return -1;
     }
     LogPrint(-1, "uart %s open success \n", devicePath);
-    PlatformSerialConfigure(port);
+    // Some adapters clamp the rate (921600 for 1000000); the link would then
+    // look like a silent target.
+    const uint32_t baud = PlatformSerialConfigure(port);
+    if (baud != 0 && baud != kLineBaudRate)
+        LogPrint(-1, "uart %s runs at %u baud, not %u \n", devicePath, baud, kLineBaudRate);
     PlatformSerialPurgeAll(port);
     PlatformSerialSetDtr(port, false);
     PlatformSerialSetRts(port, false);
