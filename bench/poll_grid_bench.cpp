@@ -1,0 +1,153 @@
+// How close the library's 10 ms polls come to their grid over a real
+// pseudo-terminal against VarnSim: the period of one acknowledged 4096-byte
+// memory write, and a whole image download against its floor (every block
+// ends at the first 10 ms poll after its wire time). Prints figures;
+// asserts nothing.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "image_download.h"
+#include "link_protocol.h"
+#include "platform.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRamStart = 0x20000000;
+constexpr uint32_t kBlockBytes = 4096;
+constexpr int kSingleBlocks = 32;
+constexpr uint32_t kImageBlocks = 64;
+constexpr double kPollStepMs = 10.0;
+// A write's 14-byte head, its data and the 8-byte acknowledgement at
+// 10 bits a byte and 1000000 baud.
+constexpr double kBlockWireMs = (14 + kBlockBytes + 8) * 10 / 1000.0;
+
+struct Sim {
+    pid_t pid = -1;
+    std::string port;
+};
+
+bool StartSim(Sim *sim)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const char *argv[] = {VARNSIM_PATH, "--lifetime", "120", nullptr};
+    int rc = posix_spawn(&sim->pid, VARNSIM_PATH, &actions, nullptr, const_cast<char **>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    char c;
+    pollfd ready = {fds[0], POLLIN, 0};
+    while (rc == 0 && poll(&ready, 1, 5000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+        sim->port += c;
+    close(fds[0]);
+    return rc == 0 && !sim->port.empty();
+}
+
+void StopSim(Sim *sim)
+{
+    if (sim->pid > 0) {
+        kill(sim->pid, SIGTERM);
+        waitpid(sim->pid, nullptr, 0);
+    }
+}
+
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The first poll step at or after the wire time.
+double BlockFloorMs()
+{
+    int steps = static_cast<int>(kBlockWireMs / kPollStepMs);
+    if (steps * kPollStepMs < kBlockWireMs)
+        steps++;
+    return steps * kPollStepMs;
+}
+
+// An image of kImageBlocks whole blocks loaded at kRamStart.
+bool WriteImage(const std::string &path)
+{
+    std::vector<uint8_t> bytes(kImageBlocks * kBlockBytes);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<uint8_t>(i * 13 + 7);
+    const uint32_t words[2] = {kRamStart + 0x30000, kRamStart + 0x141};
+    for (int w = 0; w < 2; w++) {
+        for (int b = 0; b < 4; b++)
+            bytes[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+    }
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+void MeasureBlocks(PortHandle port)
+{
+    std::vector<uint8_t> block(kBlockBytes, 0x5A);
+    int failed = 0;
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < kSingleBlocks; i++)
+        failed += WriteMem(port, block.data(), kRamStart + i * kBlockBytes, kBlockBytes) ? 0 : 1;
+    const double periodMs = MsSince(start) / kSingleBlocks;
+    std::printf("4096-byte write block: %.3f ms a block (floor %.1f ms, wire %.2f ms), ratio %.4f, %d failed\n",
+                periodMs, BlockFloorMs(), kBlockWireMs, periodMs / BlockFloorMs(), failed);
+}
+
+void MeasureDownload(PortHandle port, const std::string &imagePath)
+{
+    ImageEntry entry = {0, 0, 0};
+    const Clock::time_point start = Clock::now();
+    const bool loaded = DownloadImage(imagePath.c_str(), port, &entry);
+    const double totalMs = MsSince(start);
+    const double floorMs = kImageBlocks * BlockFloorMs();
+    std::printf("download of %u blocks: %.1f ms (floor %.1f ms), %.3f ms a block, ratio %.4f%s\n", kImageBlocks,
+                totalMs, floorMs, totalMs / kImageBlocks, totalMs / floorMs, loaded ? "" : ", FAILED");
+}
+
+}  // namespace
+
+int main()
+{
+    Sim sim;
+    if (!StartSim(&sim)) {
+        std::fprintf(stderr, "VarnSim did not start\n");
+        return 1;
+    }
+    const std::string imagePath = "/tmp/poll_grid_bench_" + std::to_string(getpid()) + ".bin";
+    const PortHandle port = PlatformSerialOpen(sim.port.c_str());
+    int status = 1;
+    if (port != -1 && WriteImage(imagePath)) {
+        PlatformSerialConfigure(port);
+        PlatformSerialPurgeAll(port);
+        if (EnterDebugMode(port)) {
+            MeasureBlocks(port);
+            MeasureDownload(port, imagePath);
+            status = 0;
+        } else {
+            std::fprintf(stderr, "the target did not enter debug mode\n");
+        }
+    }
+    if (port != -1)
+        PlatformSerialClose(port);
+    unlink(imagePath.c_str());
+    StopSim(&sim);
+    return status;
+}
