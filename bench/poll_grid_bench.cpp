@@ -4,21 +4,16 @@
 // ends at the first 10 ms poll after its wire time). Prints figures;
 // asserts nothing.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "image_download.h"
 #include "link_protocol.h"
-#include "platform.h"
-
-extern char **environ;
+#include "serial_line.h"
+#include "varnsim_process.h"
 
 namespace {
 
@@ -32,40 +27,6 @@ constexpr double kPollStepMs = 10.0;
 // A write's 14-byte head, its data and the 8-byte acknowledgement at
 // 10 bits a byte and 1000000 baud.
 constexpr double kBlockWireMs = (14 + kBlockBytes + 8) * 10 / 1000.0;
-
-struct Sim {
-    pid_t pid = -1;
-    std::string port;
-};
-
-bool StartSim(Sim *sim)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const char *argv[] = {VARNSIM_PATH, "--lifetime", "120", nullptr};
-    int rc = posix_spawn(&sim->pid, VARNSIM_PATH, &actions, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    char c;
-    pollfd ready = {fds[0], POLLIN, 0};
-    while (rc == 0 && poll(&ready, 1, 5000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-        sim->port += c;
-    close(fds[0]);
-    return rc == 0 && !sim->port.empty();
-}
-
-void StopSim(Sim *sim)
-{
-    if (sim->pid > 0) {
-        kill(sim->pid, SIGTERM);
-        waitpid(sim->pid, nullptr, 0);
-    }
-}
 
 double MsSince(Clock::time_point start)
 {
@@ -126,17 +87,17 @@ void MeasureDownload(PortHandle port, const std::string &imagePath)
 
 int main()
 {
-    Sim sim;
-    if (!StartSim(&sim)) {
+    VarnSimProcess sim{-1, {}};
+    if (!StartVarnSim({"--lifetime", "120"}, 1, &sim)) {
         std::fprintf(stderr, "VarnSim did not start\n");
         return 1;
     }
     const std::string imagePath = "/tmp/poll_grid_bench_" + std::to_string(getpid()) + ".bin";
-    const PortHandle port = PlatformSerialOpen(sim.port.c_str());
+    const PortHandle port = SerialOpen(sim.ports[0].c_str());
     int status = 1;
     if (port != -1 && WriteImage(imagePath)) {
-        PlatformSerialConfigure(port);
-        PlatformSerialPurgeAll(port);
+        SerialConfigure(port);
+        SerialPurgeAll(port);
         if (EnterDebugMode(port)) {
             MeasureBlocks(port);
             MeasureDownload(port, imagePath);
@@ -145,9 +106,8 @@ int main()
             std::fprintf(stderr, "the target did not enter debug mode\n");
         }
     }
-    if (port != -1)
-        PlatformSerialClose(port);
+    SerialClose(port);
     unlink(imagePath.c_str());
-    StopSim(&sim);
+    StopVarnSim(&sim);
     return status;
 }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "console_output.h"
+#include "exit_codes.h"
 #include "library_binding.h"
 #include "number_parse.h"
 #include "parallel_job.h"
@@ -25,16 +26,16 @@ constexpr char kUsageText[] =
 
 int32_t RunBurnImg(PortHandle handle, char **argv)
 {
-    return gVarnLink.BurnImg_Handle(handle, argv[3]) != 0 ? -2 : 0;
+    return gVarnLink.BurnImg_Handle(handle, argv[3]) != VARN_OK ? kExitBurnFailed : kExitSuccess;
 }
 
 int32_t RunGetUid(PortHandle handle, char **)
 {
     uint8_t uid[kUidSize] = {};
-    if (gVarnLink.GetUid_Handle(handle, uid) != 0)
-        return -3;
+    if (gVarnLink.GetUid_Handle(handle, uid) != VARN_OK)
+        return kExitUidFailed;
     PrintText(UidBlockText(uid));
-    return 0;
+    return kExitSuccess;
 }
 
 // Rounds up to whole words in 32-bit signed arithmetic; 0 or less reads nothing.
@@ -51,20 +52,20 @@ int32_t RunGetMemData(PortHandle handle, char **argv)
     const uint32_t address = static_cast<uint32_t>(ParseNumber(argv[3]));
     const int32_t size = length > kMinimumBufferSize ? length : kMinimumBufferSize;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
-    if (gVarnLink.GetMemData_Handle(handle, address, static_cast<uint32_t>(length), buffer.get()) != 0)
-        return -4;
+    if (gVarnLink.GetMemData_Handle(handle, address, static_cast<uint32_t>(length), buffer.get()) != VARN_OK)
+        return kExitMemoryFailed;
     PrintText(MemoryBlockText(buffer.get(), length));
-    return 0;
+    return kExitSuccess;
 }
 
 int32_t RunFlashErase(PortHandle handle, char **argv)
 {
     const uint32_t address = static_cast<uint32_t>(ParseNumber(argv[3]));
     const uint32_t length = static_cast<uint32_t>(ParseNumber(argv[4]));
-    if (gVarnLink.FlashErase_Handle(handle, address, length) != 0)
-        return -5;
+    if (gVarnLink.FlashErase_Handle(handle, address, length) != VARN_OK)
+        return kExitFlashEraseFailed;
     PrintText("FlashErase success:\n");
-    return 0;
+    return kExitSuccess;
 }
 
 struct PortCommand {
@@ -94,11 +95,11 @@ int32_t Dispatch(int argc, char **argv, PortHandle *handle)
 {
     const PortCommand *command = FindPortCommand(argv[1]);
     if (command == nullptr)
-        return std::strcmp(argv[1], "help") == 0 ? -1 : 0;
+        return std::strcmp(argv[1], "help") == 0 ? kExitUsageOrOpen : kExitSuccess;
     if (argc < command->minimumArgc)
-        return -1;
-    if (gVarnLink.OpenUart(argv[2], handle) != 0)
-        return -1;
+        return kExitUsageOrOpen;
+    if (gVarnLink.OpenUart(argv[2], handle) != VARN_OK)
+        return kExitUsageOrOpen;
     return command->run(*handle, argv);
 }
 
@@ -108,7 +109,7 @@ int32_t RunCommandLine(int argc, char **argv)
 {
     gVarnLink.RegisterCall(PrintCallback);
     PortHandle handle = -1;
-    int32_t code = -1;
+    int32_t code = kExitUsageOrOpen;
     if (argc >= 2) {
         gVarnLink.SaveLog(1);
         if (std::strcmp(argv[1], "All") == 0)
@@ -118,7 +119,7 @@ int32_t RunCommandLine(int argc, char **argv)
     if (handle != -1)
         gVarnLink.CloseUart(handle);
     ReleaseLibrary();
-    if (code == -1)
+    if (code == kExitUsageOrOpen)
         PrintText(kUsageText);
     return code;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console_output.h"
+#include "exit_codes.h"
 #include "frontend_platform.h"
 #include "library_binding.h"
 
@@ -30,7 +31,7 @@ void FillRecord(WorkerRecord *record, const char *name)
 bool ReadUidStep(PortHandle handle)
 {
     uint8_t uid[kUidSize] = {};
-    if (gVarnLink.GetUid_Handle(handle, uid) != 0)
+    if (gVarnLink.GetUid_Handle(handle, uid) != VARN_OK)
         return false;
     PrintText(UidBlockText(uid));
     return true;
@@ -38,7 +39,7 @@ bool ReadUidStep(PortHandle handle)
 
 bool ReadRamStep(PortHandle handle, uint8_t *buffer, int32_t size)
 {
-    if (gVarnLink.GetMemData_Handle(handle, kRamStart, static_cast<uint32_t>(size), buffer) != 0)
+    if (gVarnLink.GetMemData_Handle(handle, kRamStart, static_cast<uint32_t>(size), buffer) != VARN_OK)
         return false;
     PrintText(MemoryBlockText(buffer, size));
     return true;
@@ -46,7 +47,7 @@ bool ReadRamStep(PortHandle handle, uint8_t *buffer, int32_t size)
 
 bool BurnStep(PortHandle handle)
 {
-    if (gVarnLink.BurnImg_Handle(handle, kJobImage) != 0)
+    if (gVarnLink.BurnImg_Handle(handle, kJobImage) != VARN_OK)
         return false;
     PrintText("BurnImg success:\n");
     return true;
@@ -57,23 +58,23 @@ int32_t RunSteps(WorkerRecord *record)
     if (record->refusedName != nullptr) {
         // The library turns the name down with its usual lines.
         gVarnLink.OpenUart(record->refusedName, &record->handle);
-        return -1;
+        return kExitUsageOrOpen;
     }
-    if (gVarnLink.OpenUart(record->name, &record->handle) != 0)
-        return -1;
+    if (gVarnLink.OpenUart(record->name, &record->handle) != VARN_OK)
+        return kExitUsageOrOpen;
     if (!ReadUidStep(record->handle))
-        return -3;
+        return kExitUidFailed;
     uint8_t firstRead[kFirstReadSize] = {};
     if (!ReadRamStep(record->handle, firstRead, kFirstReadSize))
-        return -4;
+        return kExitMemoryFailed;
     if (!BurnStep(record->handle))
-        return -2;
+        return kExitBurnFailed;
     uint8_t secondRead[kSecondReadSize] = {};
     if (!ReadRamStep(record->handle, secondRead, kSecondReadSize))
-        return -4;
+        return kExitMemoryFailed;
     if (!ReadUidStep(record->handle))
-        return -3;
-    return 0;
+        return kExitUidFailed;
+    return kExitSuccess;
 }
 
 void WorkerThread(void *record)

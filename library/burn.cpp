@@ -4,21 +4,17 @@
 #include <cstring>
 
 #include "core_registers.h"
+#include "debug_registers.h"
 #include "image_download.h"
 #include "link_protocol.h"
 #include "log_sink.h"
 #include "platform.h"
-#include "port_registry.h"
+#include "port_table.h"
+#include "serial_line.h"
 
 namespace {
 
-// Core debug and chip registers, in the form the link sends unchanged.
-constexpr uint32_t kDhcsr = 0xF000EDF0;
-constexpr uint32_t kDemcr = 0xF000EDFC;
-constexpr uint32_t kAircr = 0xF000ED0C;
-constexpr uint32_t kDscsr = 0xF000EE08;
-constexpr uint32_t kDfsr = 0xF000ED30;
-constexpr uint32_t kDwtCtrl = 0xF0001000;
+// Chip registers outside the core.
 constexpr uint32_t kBmrUnlock = 0xFFA57200;
 constexpr uint32_t kBmr = 0x5000B000;
 
@@ -52,22 +48,23 @@ void WriteWord(PortHandle port, uint32_t *work, uint32_t address, uint32_t value
     WriteMemWord(port, address, *work);
 }
 
-void ReadWord(PortHandle port, uint32_t *work, uint32_t address)
+// The line shows the address as it went out on the wire.
+void LogRead(PortHandle port, uint32_t address, uint32_t value)
 {
-    ReadMem(port, work, address, 4);
+    LogPrint(port, "[R] 0x%08x: 0x%08x\n", MapDebugAddress(address), value);
 }
 
 void HaltAndResetWithVectorCatch(PortHandle port, uint32_t *work)
 {
     WriteWord(port, work, kDhcsr, kDhcsrHalt);
-    ReadWord(port, work, kDscsr);
-    LogPrint(port, "[R] 0x%08x: 0x%08x\n", kDscsr, *work);
+    ReadMemWord(port, kDscsr, work);
+    LogRead(port, kDscsr, *work);
     WriteWord(port, work, kDscsr, kDscsrValue);
     WriteWord(port, work, kDemcr, kDemcrVectorCatch);
     WriteWord(port, work, kAircr, kAircrReset);
     for (int i = 0; i < 2; i++) {
-        ReadWord(port, work, kDhcsr);
-        LogPrint(port, "[R] 0x%08x: 0x%08x\n", kDhcsr, *work);
+        ReadMemWord(port, kDhcsr, work);
+        LogRead(port, kDhcsr, *work);
     }
     WriteWord(port, work, kDhcsr, kDhcsrHalt);
     WriteWord(port, work, kDemcr, kDemcrTraceOnly);
@@ -95,7 +92,7 @@ void CheckBootMode(PortHandle port, uint32_t *work)
     for (int attempt = 0; attempt < 2; attempt++) {
         // The repeat writes 1 again: the value that worked the first time.
         WriteWord(port, work, kBmrUnlock, 1);
-        ReadWord(port, work, kBmr);
+        ReadMemWord(port, kBmr, work);
         LogPrint(port, "[R] BMR: 0x%08x\n", *work);
         if ((*work & 1u) != 0)
             break;
@@ -104,11 +101,11 @@ void CheckBootMode(PortHandle port, uint32_t *work)
 
 void StartCore(PortHandle port, uint32_t *work)
 {
-    ReadWord(port, work, kDhcsr);
-    ReadWord(port, work, kDwtCtrl);
+    ReadMemWord(port, kDhcsr, work);
+    ReadMemWord(port, kDwtCtrl, work);
     WriteWord(port, work, kDfsr, kDfsrClearAll);
-    ReadWord(port, work, kDhcsr);
-    ReadWord(port, work, kDemcr);
+    ReadMemWord(port, kDhcsr, work);
+    ReadMemWord(port, kDemcr, work);
     WriteWord(port, work, kDhcsr, kDhcsrRun);
 }
 
@@ -117,9 +114,9 @@ void WakeImage(PortHandle port)
     PlatformSleepMs(kRunPauseMs);
     PlatformSleepMs(kWakePauseMs);
     for (int i = 0; i < 2; i++)
-        PlatformSerialWrite(port, reinterpret_cast<const uint8_t *>(kWakeUp), 2);
+        SerialWrite(port, reinterpret_cast<const uint8_t *>(kWakeUp), 2);
     PlatformSleepMs(kWakePauseMs);
-    PlatformSerialPurgeReceive(port);
+    SerialPurgeReceive(port);
 }
 
 }  // namespace
@@ -148,11 +145,11 @@ bool RecvText(PortHandle port, char *buffer)
         if (PortStopRequested(port))
             break;
         PlatformSleepMs(kPollStepMs);
-        uint32_t waiting = PlatformSerialWaiting(port);
+        uint32_t waiting = SerialWaiting(port);
         if (waiting > kReplyTextLimit - total)
             waiting = kReplyTextLimit - total;
         if (waiting > 0)
-            total += PlatformSerialRead(port, reinterpret_cast<uint8_t *>(buffer) + total, waiting);
+            total += SerialRead(port, reinterpret_cast<uint8_t *>(buffer) + total, waiting);
         if (std::strstr(buffer, "OK") != nullptr) {
             gotOk = true;
             break;
@@ -164,6 +161,8 @@ bool RecvText(PortHandle port, char *buffer)
     return gotOk;
 }
 
+// External interface: callers and log readers rely on these bytes: the
+// result lines keep their space before the newline.
 bool GetResult(PortHandle port)
 {
     char *text = static_cast<char *>(std::malloc(kReplyTextSize));
@@ -172,8 +171,8 @@ bool GetResult(PortHandle port)
         LogPrint(port, "GetResult fail \n");
         return false;
     }
-    PlatformSerialPurgeReceive(port);
-    PlatformSerialWrite(port, reinterpret_cast<const uint8_t *>(kPollCommand),
+    SerialPurgeReceive(port);
+    SerialWrite(port, reinterpret_cast<const uint8_t *>(kPollCommand),
                         sizeof(kPollCommand) - 1);
     bool passed = true;
     if (!RecvText(port, text) || std::strstr(text, "algo_result:PASS") == nullptr) {
@@ -194,16 +193,16 @@ int32_t PollUntilPass(PortHandle port)
 {
     PlatformSleepMs(kFirstPollPauseMs);
     if (GetResult(port))
-        return 0;
+        return VARN_OK;
     for (int retries = 0;;) {
         if (retries > kResultRetryLimit)
-            return -5;
+            return VARN_BURN_NO_PASS;
         retries++;
         if (PortStopRequested(port))
-            return -6;
+            return VARN_BURN_STOPPED;
         PlatformSleepMs(kPollStepMs);
         if (GetResult(port))
-            return 0;
+            return VARN_OK;
     }
 }
 
@@ -211,11 +210,11 @@ int32_t Burn(PortHandle port, const char *imagePath)
 {
     if (port == -1 || imagePath == nullptr) {
         LogPrint(port, "input para error, null pointer!\n");
-        return -1;
+        return VARN_BURN_BAD_ARGUMENT;
     }
     if (!EnterDebugMode(port)) {
         LogPrint(port, "enter debug mode fail!\n");
-        return -2;
+        return VARN_BURN_NO_DEBUG_MODE;
     }
     RunBurnSequence(port, imagePath);
     return PollUntilPass(port);
@@ -223,11 +222,13 @@ int32_t Burn(PortHandle port, const char *imagePath)
 
 }  // namespace
 
+// External interface: callers and log readers rely on these bytes: the
+// result lines keep their space before the newline.
 extern "C" VARN_API int32_t VARN_CALL BurnImg_Handle(PortHandle port, const char *imagePath)
 {
     LogPrint(port, "BurnImg enter!\n");
     const int32_t code = Burn(port, imagePath);
-    if (code == 0)
+    if (code == VARN_OK)
         LogPrint(port, "BurnImg success \n");
     else
         LogPrint(port, "BurnImg fail \n");

@@ -2,26 +2,15 @@
 
 #include <cstddef>
 
+#include "debug_registers.h"
 #include "link_protocol.h"
 #include "log_sink.h"
 
 namespace {
 
-constexpr uint32_t kDhcsr = 0xE000EDF0;
-constexpr uint32_t kDcrsr = 0xE000EDF4;
-constexpr uint32_t kDcrdr = 0xE000EDF8;
 constexpr uint32_t kDhcsrRegisterReady = 0x00010000;  // S_REGRDY
 constexpr uint32_t kDcrsrWrite = 0x00010000;          // REGWnR
 constexpr int kDhcsrPollLimit = 20;
-
-bool ReadWord(PortHandle port, uint32_t address, uint32_t *value)
-{
-    uint8_t bytes[4] = {0, 0, 0, 0};
-    const bool ok = ReadMem(port, bytes, address, 4);
-    *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-    return ok;
-}
 
 // Reads DHCSR back to back until the register transfer is done. The
 // register polls do not pause between reads.
@@ -29,7 +18,7 @@ bool WaitRegisterReady(PortHandle port, const char *neverReadyLine)
 {
     for (int read = 0; read < kDhcsrPollLimit; ++read) {
         uint32_t dhcsr = 0;
-        if (!ReadWord(port, kDhcsr, &dhcsr))
+        if (!ReadMemWord(port, kDhcsr, &dhcsr))
             return false;
         if ((dhcsr & kDhcsrRegisterReady) != 0)
             return true;
@@ -42,6 +31,8 @@ bool IsEmptyList(const uint8_t *selectList) { return selectList == nullptr || se
 
 }  // namespace
 
+// The never-ready lines below, leading and trailing spaces included, are an
+// external interface: callers and log readers rely on these bytes.
 bool ReadReg(PortHandle port, const uint8_t *selectList, uint32_t *values)
 {
     if (IsEmptyList(selectList) || values == nullptr)
@@ -51,7 +42,8 @@ bool ReadReg(PortHandle port, const uint8_t *selectList, uint32_t *values)
             return false;
         if (!WaitRegisterReady(port, " (ReadReg err (DHCSR))  \n"))
             return false;
-        if (!ReadWord(port, kDcrdr, &values[i]))
+        values[i] = 0;  // a read that brings no data reports 0
+        if (!ReadMemWord(port, kDcrdr, &values[i]))
             return false;
     }
     return true;

@@ -8,7 +8,7 @@
 struct ImageEntry {
     uint32_t entry;  // image word 1
     uint32_t msp;    // image word 0
-    uint32_t third;  // 0
+    uint32_t third;  // external interface: always 0, read by nothing
 };
 
 // entry is written only once the file has been read.

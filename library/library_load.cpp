@@ -2,7 +2,24 @@
 #include "library_load.h"
 
 #include "log_sink.h"
-#include "port_registry.h"
+#include "platform.h"
+#include "port_table.h"
+
+namespace {
+
+// Constructed when the library is loaded (dlopen, LoadLibrary, or program
+// start when linked in), before any entry point can be called.
+struct LoadTimeSetUp {
+    LoadTimeSetUp()
+    {
+        PlatformInit();
+        LibraryAttach();
+    }
+};
+
+const LoadTimeSetUp gLoadTimeSetUp;
+
+}  // namespace
 
 void LibraryAttach()
 {

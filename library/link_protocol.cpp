@@ -4,6 +4,7 @@
 
 #include "log_sink.h"
 #include "platform.h"
+#include "serial_line.h"
 
 namespace {
 
@@ -101,8 +102,8 @@ uint32_t ReadFrame(PortHandle port, uint8_t *destination, uint32_t wireAddress, 
     uint8_t expectedHeader[kReplyHeaderSize] = {kMagic0, kMagic1, 0, 0, kChannel0, kChannel1, kReadReplyTag};
     PutLe16(expectedHeader + 2, byteCount + kReplyPayloadOverhead);
 
-    PlatformSerialPurgeReceive(port);
-    PlatformSerialWrite(port, message, kCommandSize);
+    SerialPurgeReceive(port);
+    SerialWrite(port, message, kCommandSize);
     uint8_t header[kReplyHeaderSize];
     if (!RecvFrame(port, header, kReplyHeaderSize, expectedHeader, timeoutMs))
         return kReadErrHeader;
@@ -134,10 +135,10 @@ bool WriteFrame(PortHandle port, const uint8_t *source, uint32_t wireAddress, ui
 {
     uint8_t head[kCommandSize];
     BuildMemoryCommand(head, byteCount + kWritePayloadOverhead, kWriteOpcode, wireAddress, byteCount);
-    PlatformSerialPurgeReceive(port);
-    PlatformSerialWrite(port, head, kCommandSize);
+    SerialPurgeReceive(port);
+    SerialWrite(port, head, kCommandSize);
     if (byteCount > 0)
-        PlatformSerialWrite(port, source, byteCount);
+        SerialWrite(port, source, byteCount);
     if (resetRequest) {
         PlatformSleepMs(kResetSettleMs);
         PlatformSleepMs(kResetRestartMs);
@@ -180,10 +181,10 @@ bool RecvFrame(PortHandle port, uint8_t *buffer, uint32_t length, const uint8_t 
     uint32_t got = 0;
     for (uint32_t attempt = 0; attempt < tries; ++attempt) {
         PlatformSleepMs(kPollStepMs);
-        const uint32_t waiting = PlatformSerialWaiting(port);
+        const uint32_t waiting = SerialWaiting(port);
         if (waiting == 0 || waiting < length - got)
             continue;
-        got += PlatformSerialRead(port, buffer + got, length - got);
+        got += SerialRead(port, buffer + got, length - got);
         if (got < length)
             continue;
         if (pattern == nullptr)
@@ -202,12 +203,14 @@ bool EnterDebugMode(PortHandle port)
 {
     if (port == -1)
         return false;
-    PlatformSerialPurgeReceive(port);
-    PlatformSerialWrite(port, kEnterDebugMessage, kCommandSize);
+    SerialPurgeReceive(port);
+    SerialWrite(port, kEnterDebugMessage, kCommandSize);
     uint8_t ack[kAckSize];
     return RecvFrame(port, ack, kAckSize, kEnterDebugAck, kEnterDebugTimeoutMs);
 }
 
+// The ReadMem and WriteMem error lines, leading and trailing spaces included,
+// are an external interface: callers and log readers rely on these bytes.
 // Longer transfers than one frame carries go out as consecutive frames of
 // whole words; the wire address advances with the data, as it would within
 // one frame. The first frame that fails ends the transfer.
@@ -237,6 +240,16 @@ bool WriteMemWord(PortHandle port, uint32_t address, uint32_t value)
     uint8_t bytes[4];
     PutLe32(bytes, value);
     return WriteMem(port, bytes, address, 4);
+}
+
+bool ReadMemWord(PortHandle port, uint32_t address, uint32_t *value)
+{
+    uint8_t bytes[4];
+    PutLe32(bytes, *value);
+    const bool ok = ReadMem(port, bytes, address, 4);
+    *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+             static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+    return ok;
 }
 
 bool WriteMem(PortHandle port, const void *source, uint32_t address, uint32_t length)

@@ -21,3 +21,6 @@ bool ReadMem(PortHandle port, void *destination, uint32_t address, uint32_t leng
 bool WriteMem(PortHandle port, const void *source, uint32_t address, uint32_t length);
 // Writes one 32-bit value, in the target's little-endian byte order.
 bool WriteMemWord(PortHandle port, uint32_t address, uint32_t value);
+// Reads one 32-bit value, in the target's little-endian byte order. When no
+// data arrive, *value keeps what it held.
+bool ReadMemWord(PortHandle port, uint32_t address, uint32_t *value);

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "platform.h"
-#include "port_registry.h"
+#include "port_table.h"
 
 namespace {
 
@@ -18,6 +18,8 @@ constexpr size_t kConsolePrefixSize = 2 * kPortNameSize + 32;
 
 char gLogDir[kLogPathSize];
 std::atomic<int32_t> gFileLog{0};
+// External interface: RegisterCall keeps the callback, but no log line goes
+// through it; only the greeting does.
 std::atomic<VarnTextCallback> gTextCallback{nullptr};
 
 // Formats the message into a fresh buffer; null when empty or on failure.
@@ -139,5 +141,6 @@ int32_t RegisterCall(VarnTextCallback callback)
     if (callback == nullptr)
         return 0;
     gTextCallback.store(callback);
+    // External interface: callers and log readers rely on the greeting's bytes.
     return callback("HAHAHA\n");
 }

@@ -1,6 +1,6 @@
 // The library's only view of the operating system. One implementation is
-// linked in: platform_posix.cpp, platform_win32.cpp, or platform_sim.cpp
-// (virtual clock and in-process peers, for tests).
+// linked in: platform_posix.cpp, platform_win32.cpp, or the test platform
+// platform_sim.cpp (virtual clock and in-process peers).
 #pragma once
 
 #include <cstddef>
@@ -17,39 +17,46 @@ constexpr char kPathSeparator = '/';
 // Device path buffer, terminating NUL included.
 constexpr size_t kDevicePathSize = 60;
 
+// The one line rate of every port.
+constexpr uint32_t kLineBaudRate = 1000000;
+
 // Largest reply a port must be able to hold whole: a 65532-byte read reply
 // with its 7-byte header and trailer byte, rounded up.
 constexpr uint32_t kPortReceiveBufferSize = 65540;
 
-// Device path for a port name. False when it does not fit in pathSize.
-bool PlatformDevicePath(const char *portName, char *path, size_t pathSize);
+// Load-time set-up of the platform itself (its locks); runs once, before
+// anything else of the library.
+void PlatformInit();
+
+// OS calls on a serial device. The library calls them only for ports it
+// opened and has not closed.
 
 // Opens a serial device exclusively: a second open of an open device fails.
 // Returns -1 on failure.
 PortHandle PlatformSerialOpen(const char *devicePath);
-constexpr uint32_t kLineBaudRate = 1000000;
 // 1000000 baud, 8N1, raw bytes, no time-outs, event mask, driver queues.
 // Returns the baud rate the driver reports afterwards; 0 when it tells none.
 uint32_t PlatformSerialConfigure(PortHandle port);
-// Discards everything in both directions (done once at open).
+// Discards what the OS holds in both directions.
 void PlatformSerialPurgeAll(PortHandle port);
-// Discards received bytes not yet read.
+// Discards the received bytes the OS holds.
 void PlatformSerialPurgeReceive(PortHandle port);
 void PlatformSerialSetDtr(PortHandle port, bool on);
 void PlatformSerialSetRts(PortHandle port, bool on);
-// Count of received bytes waiting; not capped by the OS queue.
-uint32_t PlatformSerialWaiting(PortHandle port);
-// Reads at most count waiting bytes without blocking; returns the count read.
-uint32_t PlatformSerialRead(PortHandle port, uint8_t *buffer, uint32_t count);
-// Sends the whole buffer.
-void PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count);
+// Reads up to count received bytes the OS holds, without waiting for more.
+// Returns the count read, 0 when none are waiting, negative when the device
+// failed.
+int32_t PlatformSerialReadSome(PortHandle port, uint8_t *buffer, uint32_t count);
+// Sends the whole buffer; false when the device failed or the line stalled.
+bool PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count);
 void PlatformSerialClose(PortHandle port);
 
 void PlatformSleepMs(uint32_t milliseconds);
 
-// The one process-wide lock, held by the PortTable around slot access.
-void PlatformLockTable();
-void PlatformUnlockTable();
+// The one process-wide lock, held briefly around look-ups in the port table
+// and the receive buffers; never held across another call into the library.
+void PlatformLock();
+void PlatformUnlock();
 
 struct LocalTime {
     int year;

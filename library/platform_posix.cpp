@@ -1,5 +1,5 @@
-// POSIX platform layer: tty devices through termios, the table lock as a
-// mutex, local time and directories.
+// POSIX platform layer: tty devices through termios, the lock as a mutex,
+// local time and directories.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -12,124 +12,20 @@
 #endif
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <mutex>
-#include <new>
 
-#include "library_load.h"
 #include "platform.h"
 
 namespace {
 
-// Ports that may be open at once; a caller may open more ports than the
-// PortTable registers.
-constexpr int kReceiveSlotCount = 64;
 // A write gives up when the line has taken no byte for this long.
 constexpr int64_t kWriteStallMs = 1000;
 
-// Received bytes moved out of the tty's queue, not yet read: data[begin, end).
-// The line discipline holds only about 4 KB, far less than a whole reply.
-struct ReceiveSlot {
-    bool used;
-    PortHandle port;
-    uint8_t *data;
-    uint32_t begin;
-    uint32_t end;
-};
-
-std::mutex gTableLock;
-std::mutex gReceiveLock;
-ReceiveSlot gReceiveSlots[kReceiveSlotCount];
-
-__attribute__((constructor)) void LibraryLoad() { LibraryAttach(); }
-
-bool ReceiveSlotClaim(PortHandle port)
-{
-    uint8_t *data = new (std::nothrow) uint8_t[kPortReceiveBufferSize];
-    if (data == nullptr)
-        return false;
-    std::lock_guard<std::mutex> hold(gReceiveLock);
-    for (ReceiveSlot &slot : gReceiveSlots) {
-        if (!slot.used) {
-            slot = ReceiveSlot{true, port, data, 0, 0};
-            return true;
-        }
-    }
-    delete[] data;
-    return false;
-}
-
-void ReceiveSlotRelease(PortHandle port)
-{
-    uint8_t *data = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(gReceiveLock);
-        for (ReceiveSlot &slot : gReceiveSlots) {
-            if (slot.used && slot.port == port) {
-                data = slot.data;
-                slot = ReceiveSlot{false, -1, nullptr, 0, 0};
-                break;
-            }
-        }
-    }
-    delete[] data;
-}
-
-// Only the thread working on a port touches its slot's contents; the lock
-// guards the claim, release and lookup of slots.
-ReceiveSlot *ReceiveSlotOf(PortHandle port)
-{
-    std::lock_guard<std::mutex> hold(gReceiveLock);
-    for (ReceiveSlot &slot : gReceiveSlots) {
-        if (slot.used && slot.port == port)
-            return &slot;
-    }
-    return nullptr;
-}
-
-uint32_t OsWaiting(int fd)
-{
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0)
-        return 0;
-    return static_cast<uint32_t>(waiting);
-}
-
-// Moves what the tty holds into the slot, as far as there is room.
-void ReceiveFill(PortHandle port, ReceiveSlot *slot)
-{
-    if (slot->begin == slot->end)
-        slot->begin = slot->end = 0;
-    if (slot->begin > 0 && slot->end == kPortReceiveBufferSize) {
-        std::memmove(slot->data, slot->data + slot->begin, slot->end - slot->begin);
-        slot->end -= slot->begin;
-        slot->begin = 0;
-    }
-    for (;;) {
-        uint32_t space = kPortReceiveBufferSize - slot->end;
-        uint32_t waiting = OsWaiting(port);
-        if (space == 0 || waiting == 0)
-            return;
-        ssize_t got = read(port, slot->data + slot->end, waiting < space ? waiting : space);
-        if (got <= 0)
-            return;
-        slot->end += static_cast<uint32_t>(got);
-    }
-}
-
-void ReceiveDiscard(PortHandle port)
-{
-    ReceiveSlot *slot = ReceiveSlotOf(port);
-    if (slot != nullptr)
-        slot->begin = slot->end = 0;
-}
+std::mutex gLock;
 
 void ModemLine(PortHandle port, int line, bool on)
 {
-    if (ReceiveSlotOf(port) == nullptr)
-        return;  // not a port of ours
     // A pseudo-terminal has no modem lines and refuses this; that is harmless.
     ioctl(port, on ? TIOCMBIS : TIOCMBIC, &line);
 }
@@ -200,14 +96,7 @@ uint32_t DriverBaudRate(int fd)
 
 }  // namespace
 
-bool PlatformDevicePath(const char *portName, char *path, size_t pathSize)
-{
-    if (portName == nullptr || path == nullptr || pathSize == 0)
-        return false;
-    int written = std::strchr(portName, '/') != nullptr ? std::snprintf(path, pathSize, "%s", portName)
-                                                        : std::snprintf(path, pathSize, "/dev/%s", portName);
-    return written >= 0 && static_cast<size_t>(written) < pathSize;
-}
+void PlatformInit() {}
 
 // Only a terminal device is a port: frames written to a file by mistake
 // would overwrite it. flock keeps out a second opener even when it is root,
@@ -219,7 +108,7 @@ PortHandle PlatformSerialOpen(const char *devicePath)
     int fd = open(devicePath, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || !ReceiveSlotClaim(fd)) {
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return -1;
     }
@@ -244,55 +133,25 @@ uint32_t PlatformSerialConfigure(PortHandle port)
     return DriverBaudRate(port);
 }
 
-// A descriptor the library did not open is not flushed: it may be the
-// caller's own terminal, or a stale handle's number reused by the process.
-void PlatformSerialPurgeAll(PortHandle port)
-{
-    if (ReceiveSlotOf(port) == nullptr)
-        return;
-    tcflush(port, TCIOFLUSH);
-    ReceiveDiscard(port);
-}
+void PlatformSerialPurgeAll(PortHandle port) { tcflush(port, TCIOFLUSH); }
 
-void PlatformSerialPurgeReceive(PortHandle port)
-{
-    if (ReceiveSlotOf(port) == nullptr)
-        return;
-    tcflush(port, TCIFLUSH);
-    ReceiveDiscard(port);
-}
+void PlatformSerialPurgeReceive(PortHandle port) { tcflush(port, TCIFLUSH); }
 
 void PlatformSerialSetDtr(PortHandle port, bool on) { ModemLine(port, TIOCM_DTR, on); }
 
 void PlatformSerialSetRts(PortHandle port, bool on) { ModemLine(port, TIOCM_RTS, on); }
 
-uint32_t PlatformSerialWaiting(PortHandle port)
+// The descriptor is non-blocking, so a read takes only what the tty holds.
+int32_t PlatformSerialReadSome(PortHandle port, uint8_t *buffer, uint32_t count)
 {
-    ReceiveSlot *slot = ReceiveSlotOf(port);
-    if (slot == nullptr)
-        return 0;
-    ReceiveFill(port, slot);
-    return slot->end - slot->begin;
+    ssize_t got = read(port, buffer, count);
+    if (got >= 0)
+        return static_cast<int32_t>(got);
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
 }
 
-uint32_t PlatformSerialRead(PortHandle port, uint8_t *buffer, uint32_t count)
+bool PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
 {
-    ReceiveSlot *slot = ReceiveSlotOf(port);
-    if (slot == nullptr || buffer == nullptr)
-        return 0;
-    if (slot->end - slot->begin < count)
-        ReceiveFill(port, slot);
-    uint32_t held = slot->end - slot->begin;
-    uint32_t taken = count < held ? count : held;
-    std::memcpy(buffer, slot->data + slot->begin, taken);
-    slot->begin += taken;
-    return taken;
-}
-
-void PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
-{
-    if (data == nullptr || ReceiveSlotOf(port) == nullptr)
-        return;
     int64_t lastProgressMs = MonotonicMs();
     while (count > 0) {
         ssize_t written = write(port, data, count);
@@ -304,21 +163,18 @@ void PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
             continue;
         } else if (written < 0 && errno == EAGAIN) {
             if (!WaitWritable(port, lastProgressMs))
-                return;
+                return false;
         } else {
-            return;
+            return false;
         }
     }
+    return true;
 }
 
-// The slot goes first: once closed, the descriptor may be reused by an open
-// on another thread. Exclusive mode is cleared, or a pty's slave could not
-// be opened again while its master lives.
+// Exclusive mode is cleared, or a pty's slave could not be opened again
+// while its master lives.
 void PlatformSerialClose(PortHandle port)
 {
-    if (ReceiveSlotOf(port) == nullptr)
-        return;
-    ReceiveSlotRelease(port);
     ioctl(port, TIOCNXCL);
     close(port);
 }
@@ -330,9 +186,9 @@ void PlatformSleepMs(uint32_t milliseconds)
     }
 }
 
-void PlatformLockTable() { gTableLock.lock(); }
+void PlatformLock() { gLock.lock(); }
 
-void PlatformUnlockTable() { gTableLock.unlock(); }
+void PlatformUnlock() { gLock.unlock(); }
 
 LocalTime PlatformLocalTime()
 {

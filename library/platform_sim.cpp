@@ -1,17 +1,17 @@
-// Simulated platform for tests: a virtual clock per thread and serial
-// devices whose far end is an in-process peer.
+// The test platform. It implements platform.h with a virtual clock per
+// thread and serial devices whose far end is an in-process peer, so that
+// the library's timing and its replies to a misbehaving target can be
+// tested exactly and fast. It is not part of the shipped library: only the
+// test target varnlink_simulated compiles it.
 #include "platform_sim.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "library_load.h"
 
 namespace {
 
@@ -28,20 +28,15 @@ struct SimDevice {
     int configureCount;
     uint32_t baudRate;  // what the driver reports after configuring
     PortHandle handle;  // valid while state.open
-    std::vector<uint8_t> received;  // data[begin, end) waiting
-    uint32_t begin;
-    uint32_t end;
 };
 
 std::mutex gDeviceLock;
-std::mutex gTableLock;
+std::mutex gLock;
 SimDevice gDevices[kDeviceCount];
 PortHandle gNextHandle = kFirstHandle;
 
 thread_local uint64_t tNowUs = 0;
 thread_local int64_t tWallBaseUs = kDefaultWallBaseUs;
-
-__attribute__((constructor)) void LibraryLoad() { LibraryAttach(); }
 
 SimDevice *DeviceByPath(const char *path)
 {
@@ -66,23 +61,18 @@ SimDevice *DeviceByHandle(PortHandle port)
     return nullptr;
 }
 
-// Moves every byte the peer has delivered by now into the receive buffer.
-void ReceiveFill(SimDevice *device)
+// Drops what the peer has delivered by now, as a purge of the OS queue
+// would; at most one buffer's worth, so that an endless peer cannot hold it.
+void DrainDelivered(SimDevice *device)
 {
-    if (device->begin == device->end)
-        device->begin = device->end = 0;
-    if (device->begin > 0) {
-        std::memmove(device->received.data(), device->received.data() + device->begin,
-                     device->end - device->begin);
-        device->end -= device->begin;
-        device->begin = 0;
-    }
-    while (device->peer.transmit != nullptr && device->end < kPortReceiveBufferSize) {
-        size_t got = device->peer.transmit(device->peer.context, tNowUs, device->received.data() + device->end,
-                                           kPortReceiveBufferSize - device->end);
+    uint8_t scratch[4096];
+    for (uint32_t drained = 0; device->peer.transmit != nullptr && drained < kPortReceiveBufferSize;) {
+        uint32_t room = kPortReceiveBufferSize - drained;
+        size_t got = device->peer.transmit(device->peer.context, tNowUs, scratch,
+                                           room < sizeof scratch ? room : sizeof scratch);
         if (got == 0)
             break;
-        device->end += static_cast<uint32_t>(got);
+        drained += static_cast<uint32_t>(got);
     }
 }
 
@@ -157,8 +147,6 @@ void SimAddDevice(const char *devicePath, SimPeer peer)
     device->configureCount = 0;
     device->baudRate = kLineBaudRate;
     device->handle = -1;
-    device->received.clear();
-    device->begin = device->end = 0;
 }
 
 void SimRemoveDevice(const char *devicePath)
@@ -168,7 +156,6 @@ void SimRemoveDevice(const char *devicePath)
     if (device != nullptr) {
         device->used = false;
         device->state = SimLineState{};
-        device->received = std::vector<uint8_t>();
     }
 }
 
@@ -178,7 +165,6 @@ void SimRemoveAllDevices()
     for (SimDevice &device : gDevices) {
         device.used = false;
         device.state = SimLineState{};
-        device.received = std::vector<uint8_t>();
     }
 }
 
@@ -232,14 +218,7 @@ bool SimScriptSend(SimScript *script, uint64_t dueUs, const void *data, size_t c
 
 // ---- platform.h ----
 
-bool PlatformDevicePath(const char *portName, char *path, size_t pathSize)
-{
-    if (portName == nullptr || path == nullptr || pathSize == 0)
-        return false;
-    int written = std::strchr(portName, '/') != nullptr ? std::snprintf(path, pathSize, "%s", portName)
-                                                        : std::snprintf(path, pathSize, "/dev/%s", portName);
-    return written >= 0 && static_cast<size_t>(written) < pathSize;
-}
+void PlatformInit() {}
 
 PortHandle PlatformSerialOpen(const char *devicePath)
 {
@@ -247,8 +226,6 @@ PortHandle PlatformSerialOpen(const char *devicePath)
     SimDevice *device = DeviceByPath(devicePath);
     if (device == nullptr || device->state.open)
         return -1;
-    device->received.assign(kPortReceiveBufferSize, 0);
-    device->begin = device->end = 0;
     device->state.open = true;
     device->handle = gNextHandle++;
     return device->handle;
@@ -268,8 +245,7 @@ void PlatformSerialPurgeAll(PortHandle port)
     SimDevice *device = DeviceByHandle(port);
     if (device == nullptr)
         return;
-    ReceiveFill(device);
-    device->begin = device->end = 0;
+    DrainDelivered(device);
     device->state.purgeAllCount++;
 }
 
@@ -278,8 +254,7 @@ void PlatformSerialPurgeReceive(PortHandle port)
     SimDevice *device = DeviceByHandle(port);
     if (device == nullptr)
         return;
-    ReceiveFill(device);
-    device->begin = device->end = 0;
+    DrainDelivered(device);
     device->state.purgeReceiveCount++;
 }
 
@@ -301,35 +276,21 @@ void PlatformSerialSetRts(PortHandle port, bool on)
     NotifySignals(device);
 }
 
-uint32_t PlatformSerialWaiting(PortHandle port)
+int32_t PlatformSerialReadSome(PortHandle port, uint8_t *buffer, uint32_t count)
 {
     SimDevice *device = DeviceByHandle(port);
-    if (device == nullptr)
+    if (device == nullptr || device->peer.transmit == nullptr)
         return 0;
-    ReceiveFill(device);
-    return device->end - device->begin;
+    return static_cast<int32_t>(device->peer.transmit(device->peer.context, tNowUs, buffer, count));
 }
 
-uint32_t PlatformSerialRead(PortHandle port, uint8_t *buffer, uint32_t count)
+bool PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
 {
     SimDevice *device = DeviceByHandle(port);
-    if (device == nullptr || buffer == nullptr)
-        return 0;
-    if (device->end - device->begin < count)
-        ReceiveFill(device);
-    uint32_t held = device->end - device->begin;
-    uint32_t taken = count < held ? count : held;
-    std::memcpy(buffer, device->received.data() + device->begin, taken);
-    device->begin += taken;
-    return taken;
-}
-
-void PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
-{
-    SimDevice *device = DeviceByHandle(port);
-    if (device == nullptr || data == nullptr || count == 0 || device->peer.receive == nullptr)
-        return;
+    if (device == nullptr || device->peer.receive == nullptr)
+        return false;
     device->peer.receive(device->peer.context, data, count, tNowUs);
+    return true;
 }
 
 void PlatformSerialClose(PortHandle port)
@@ -339,17 +300,15 @@ void PlatformSerialClose(PortHandle port)
         if (device.used && device.state.open && device.handle == port) {
             device.state.open = false;
             device.handle = -1;
-            device.received = std::vector<uint8_t>();
-            device.begin = device.end = 0;
         }
     }
 }
 
 void PlatformSleepMs(uint32_t milliseconds) { tNowUs += static_cast<uint64_t>(milliseconds) * 1000; }
 
-void PlatformLockTable() { gTableLock.lock(); }
+void PlatformLock() { gLock.lock(); }
 
-void PlatformUnlockTable() { gTableLock.unlock(); }
+void PlatformUnlock() { gLock.unlock(); }
 
 LocalTime PlatformLocalTime()
 {

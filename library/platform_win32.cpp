@@ -1,15 +1,11 @@
 // Win32 platform layer: COM ports through the kernel's serial calls, the
-// table lock as a critical section, local time and directories.
+// lock as a critical section, local time and directories.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <mmsystem.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <new>
 
-#include "library_load.h"
 #include "platform.h"
 #include "platform_win32.h"
 
@@ -18,129 +14,17 @@ static_assert(sizeof(HANDLE) == sizeof(PortHandle), "a HANDLE travels as a PortH
 namespace {
 
 constexpr DWORD kDriverQueueBytes = 2048;
-// Ports that may be open at once; the PortTable has 10 slots, but a caller
-// may open more ports than it registers.
-constexpr int kReceiveSlotCount = 64;
-
-// Received bytes moved out of the driver's queue, not yet read by the caller:
-// data[begin, end). The driver's queue alone could never hold a whole reply.
-struct ReceiveSlot {
-    PortHandle port;  // -1: free
-    uint8_t *data;
-    uint32_t begin;
-    uint32_t end;
-};
-
-CRITICAL_SECTION gTableLock;
-CRITICAL_SECTION gReceiveLock;
-ReceiveSlot gReceiveSlots[kReceiveSlotCount];
-
 // Sleep follows the system tick, 15.6 ms unless raised: every 10 ms step
 // would take 15.6 ms. The resolution is raised while any port is open.
 constexpr UINT kTimerPeriodMs = 1;
+
+CRITICAL_SECTION gLock;
 CRITICAL_SECTION gTimerLock;
 Win32TimerPeriodCounts gTimerPeriod;
 
 HANDLE ToHandle(PortHandle port) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(port)); }
 
 PortHandle ToPortHandle(HANDLE handle) { return static_cast<PortHandle>(reinterpret_cast<intptr_t>(handle)); }
-
-void ReceiveSlotsInit()
-{
-    for (ReceiveSlot &slot : gReceiveSlots) {
-        slot = ReceiveSlot{-1, nullptr, 0, 0};
-    }
-}
-
-bool ReceiveSlotClaim(PortHandle port)
-{
-    uint8_t *data = new (std::nothrow) uint8_t[kPortReceiveBufferSize];
-    if (data == nullptr) {
-        return false;
-    }
-    EnterCriticalSection(&gReceiveLock);
-    for (ReceiveSlot &slot : gReceiveSlots) {
-        if (slot.port == -1) {
-            slot = ReceiveSlot{port, data, 0, 0};
-            data = nullptr;
-            break;
-        }
-    }
-    LeaveCriticalSection(&gReceiveLock);
-    if (data == nullptr) {
-        return true;
-    }
-    delete[] data;
-    return false;
-}
-
-void ReceiveSlotRelease(PortHandle port)
-{
-    uint8_t *data = nullptr;
-    EnterCriticalSection(&gReceiveLock);
-    for (ReceiveSlot &slot : gReceiveSlots) {
-        if (slot.port == port) {
-            data = slot.data;
-            slot = ReceiveSlot{-1, nullptr, 0, 0};
-            break;
-        }
-    }
-    LeaveCriticalSection(&gReceiveLock);
-    delete[] data;
-}
-
-// Only the thread working on a port touches its slot's contents; the lock
-// guards the claim, release and lookup of slots.
-ReceiveSlot *ReceiveSlotOf(PortHandle port)
-{
-    ReceiveSlot *found = nullptr;
-    EnterCriticalSection(&gReceiveLock);
-    for (ReceiveSlot &slot : gReceiveSlots) {
-        if (port != -1 && slot.port == port) {
-            found = &slot;
-            break;
-        }
-    }
-    LeaveCriticalSection(&gReceiveLock);
-    return found;
-}
-
-DWORD DriverWaiting(HANDLE handle)
-{
-    DWORD errors = 0;
-    COMSTAT status = {};
-    ClearCommError(handle, &errors, &status);
-    return status.cbInQue;
-}
-
-// Moves what the driver holds into the slot. With all time-outs zero a
-// ReadFile waits for every byte asked for, so it asks only for what
-// ClearCommError reported waiting.
-void ReceiveFill(PortHandle port, ReceiveSlot *slot)
-{
-    HANDLE handle = ToHandle(port);
-    if (slot->begin == slot->end) {
-        slot->begin = slot->end = 0;
-    }
-    for (;;) {
-        if (slot->end == kPortReceiveBufferSize && slot->begin > 0) {
-            std::memmove(slot->data, slot->data + slot->begin, slot->end - slot->begin);
-            slot->end -= slot->begin;
-            slot->begin = 0;
-        }
-        DWORD space = kPortReceiveBufferSize - slot->end;
-        DWORD waiting = DriverWaiting(handle);
-        if (space == 0 || waiting == 0) {
-            return;
-        }
-        DWORD wanted = waiting < space ? waiting : space;
-        DWORD got = 0;
-        if (!ReadFile(handle, slot->data + slot->end, wanted, &got, nullptr) || got == 0) {
-            return;
-        }
-        slot->end += got;
-    }
-}
 
 // Raw bytes whatever the last program left in the port's state: no flow
 // control either way, no NUL stripping, no error-character replacement, no
@@ -185,36 +69,12 @@ void TimerPeriodRelease()
     LeaveCriticalSection(&gTimerLock);
 }
 
-void ReceiveDiscard(PortHandle port)
-{
-    ReceiveSlot *slot = ReceiveSlotOf(port);
-    if (slot != nullptr) {
-        slot->begin = slot->end = 0;
-    }
-}
-
 }  // namespace
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+void PlatformInit()
 {
-    if (reason == DLL_PROCESS_ATTACH) {
-        InitializeCriticalSection(&gTableLock);
-        InitializeCriticalSection(&gReceiveLock);
-        InitializeCriticalSection(&gTimerLock);
-        ReceiveSlotsInit();
-        LibraryAttach();
-    }
-    return TRUE;
-}
-
-bool PlatformDevicePath(const char *portName, char *path, size_t pathSize)
-{
-    if (portName == nullptr || path == nullptr || pathSize == 0) {
-        return false;
-    }
-    int written = std::strlen(portName) == 4 ? std::snprintf(path, pathSize, "%s", portName)
-                                             : std::snprintf(path, pathSize, "\\\\.\\%s", portName);
-    return written >= 0 && static_cast<size_t>(written) < pathSize;
+    InitializeCriticalSection(&gLock);
+    InitializeCriticalSection(&gTimerLock);
 }
 
 // Only a serial device is a port: a four-character name is also a plain
@@ -231,7 +91,7 @@ PortHandle PlatformSerialOpen(const char *devicePath)
     DCB probe = {};
     probe.DCBlength = sizeof(probe);
     PortHandle port = ToPortHandle(handle);
-    if (!GetCommState(handle, &probe) || !ReceiveSlotClaim(port)) {
+    if (!GetCommState(handle, &probe)) {
         CloseHandle(handle);
         return -1;
     }
@@ -258,95 +118,55 @@ uint32_t PlatformSerialConfigure(PortHandle port)
     return GetCommState(handle, &actual) ? actual.BaudRate : 0;
 }
 
-// Ports are only those this library opened: a stale or foreign handle value
-// is left alone, so that no one else's device is purged, signalled or closed.
-namespace {
-bool IsOwnPort(PortHandle port) { return ReceiveSlotOf(port) != nullptr; }
-}  // namespace
-
 void PlatformSerialPurgeAll(PortHandle port)
 {
-    if (!IsOwnPort(port)) {
-        return;
-    }
     PurgeComm(ToHandle(port), PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-    ReceiveDiscard(port);
 }
 
-void PlatformSerialPurgeReceive(PortHandle port)
-{
-    if (!IsOwnPort(port)) {
-        return;
-    }
-    PurgeComm(ToHandle(port), PURGE_RXCLEAR);
-    ReceiveDiscard(port);
-}
+void PlatformSerialPurgeReceive(PortHandle port) { PurgeComm(ToHandle(port), PURGE_RXCLEAR); }
 
 // A pty under Wine has no modem lines and refuses these; that is harmless.
-void PlatformSerialSetDtr(PortHandle port, bool on)
-{
-    if (IsOwnPort(port)) {
-        EscapeCommFunction(ToHandle(port), on ? SETDTR : CLRDTR);
-    }
-}
+void PlatformSerialSetDtr(PortHandle port, bool on) { EscapeCommFunction(ToHandle(port), on ? SETDTR : CLRDTR); }
 
-void PlatformSerialSetRts(PortHandle port, bool on)
-{
-    if (IsOwnPort(port)) {
-        EscapeCommFunction(ToHandle(port), on ? SETRTS : CLRRTS);
-    }
-}
+void PlatformSerialSetRts(PortHandle port, bool on) { EscapeCommFunction(ToHandle(port), on ? SETRTS : CLRRTS); }
 
-uint32_t PlatformSerialWaiting(PortHandle port)
+// With all time-outs zero a ReadFile waits for every byte asked for, so it
+// asks only for what ClearCommError reports waiting.
+int32_t PlatformSerialReadSome(PortHandle port, uint8_t *buffer, uint32_t count)
 {
-    ReceiveSlot *slot = ReceiveSlotOf(port);
-    if (slot == nullptr) {
+    HANDLE handle = ToHandle(port);
+    DWORD errors = 0;
+    COMSTAT status = {};
+    if (!ClearCommError(handle, &errors, &status)) {
+        return -1;
+    }
+    DWORD wanted = status.cbInQue < count ? status.cbInQue : count;
+    if (wanted == 0) {
         return 0;
     }
-    ReceiveFill(port, slot);
-    return slot->end - slot->begin;
+    DWORD got = 0;
+    if (!ReadFile(handle, buffer, wanted, &got, nullptr) || got > wanted) {
+        return -1;
+    }
+    return static_cast<int32_t>(got);
 }
 
-uint32_t PlatformSerialRead(PortHandle port, uint8_t *buffer, uint32_t count)
+bool PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
 {
-    ReceiveSlot *slot = ReceiveSlotOf(port);
-    if (slot == nullptr || buffer == nullptr) {
-        return 0;
-    }
-    if (slot->end - slot->begin < count) {
-        ReceiveFill(port, slot);
-    }
-    uint32_t held = slot->end - slot->begin;
-    uint32_t taken = count < held ? count : held;
-    std::memcpy(buffer, slot->data + slot->begin, taken);
-    slot->begin += taken;
-    return taken;
-}
-
-void PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
-{
-    if (data == nullptr || !IsOwnPort(port)) {
-        return;
-    }
     HANDLE handle = ToHandle(port);
     while (count > 0) {
         DWORD written = 0;
         if (!WriteFile(handle, data, count, &written, nullptr) || written == 0 || written > count) {
-            return;
+            return false;
         }
         data += written;
         count -= written;
     }
+    return true;
 }
 
-// The slot goes first: once closed, the handle value may be reused by an
-// open on another thread.
 void PlatformSerialClose(PortHandle port)
 {
-    if (!IsOwnPort(port)) {
-        return;
-    }
-    ReceiveSlotRelease(port);
     CloseHandle(ToHandle(port));
     TimerPeriodRelease();
 }
@@ -361,9 +181,9 @@ Win32TimerPeriodCounts Win32TimerPeriod()
 
 void PlatformSleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
 
-void PlatformLockTable() { EnterCriticalSection(&gTableLock); }
+void PlatformLock() { EnterCriticalSection(&gLock); }
 
-void PlatformUnlockTable() { LeaveCriticalSection(&gTableLock); }
+void PlatformUnlock() { LeaveCriticalSection(&gLock); }
 
 LocalTime PlatformLocalTime()
 {

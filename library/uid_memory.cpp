@@ -25,7 +25,7 @@ bool UidDoneSeen(PortHandle port)
 {
     for (int i = 0; i < kUidDoneReads; i++) {
         uint32_t done = 0;
-        ReadMem(port, &done, kUidDone, 4);
+        ReadMemWord(port, kUidDone, &done);
         if ((done & 1u) != 0)
             return true;
         PlatformSleepMs(kUidPauseMs);
@@ -38,17 +38,17 @@ int32_t ReadUidBytes(PortHandle port, uint8_t *uid)
 {
     WriteMemWord(port, kUidStart, 1);
     if (!UidDoneSeen(port))
-        return -2;
+        return VARN_UID_READ_FAILED;
     WriteMemWord(port, kUidDone, 1);
-    return ReadMem(port, uid, kUidData, kUidSize) ? 0 : -2;
+    return ReadMem(port, uid, kUidData, kUidSize) ? VARN_OK : VARN_UID_READ_FAILED;
 }
 
 int32_t ReadUid(PortHandle port, uint8_t *uid)
 {
     if (port == -1 || !EnterDebugMode(port))
-        return -1;
+        return VARN_UID_NO_DEBUG_MODE;
     uint32_t saved = 0;
-    ReadMem(port, &saved, kUidSetting, 4);
+    ReadMemWord(port, kUidSetting, &saved);
     LogPrint(port, "[R] 0x500CA094: 0x%08x\n", saved);
     WriteMemWord(port, kUidSetting, UidReadSetting(saved));
     PlatformSleepMs(kUidPauseMs);
@@ -61,14 +61,14 @@ int32_t ReadUid(PortHandle port, uint8_t *uid)
 int32_t ReadMemory(PortHandle port, uint32_t address, uint32_t length, uint8_t *buffer)
 {
     if (port == -1)
-        return -1;
+        return VARN_MEM_BAD_PORT;
     if (address >= kRefusedFirst && address <= kRefusedLast)
-        return -2;
+        return VARN_MEM_BAD_ADDRESS;
     if (!EnterDebugMode(port))
-        return -3;
+        return VARN_MEM_NO_DEBUG_MODE;
     if (!ReadMem(port, buffer, address, length))
-        return -4;
-    return 0;
+        return VARN_MEM_READ_FAILED;
+    return VARN_OK;
 }
 
 }  // namespace
@@ -83,11 +83,14 @@ uint32_t UidReadSetting(uint32_t saved)
     return raised;
 }
 
+// External interface: callers and log readers rely on these bytes: the
+// result lines of the three entry points below keep their space before the
+// newline, and the flash refusal has no newline at all.
 extern "C" VARN_API int32_t VARN_CALL GetUid_Handle(PortHandle port, uint8_t *uid)
 {
     LogPrint(port, "GetUid enter!\n");
     const int32_t code = ReadUid(port, uid);
-    if (code != 0)
+    if (code != VARN_OK)
         LogPrint(port, "GetUid fail: %d \n", code);
     else
         LogPrint(port, "GetUid success \n");
@@ -99,7 +102,7 @@ extern "C" VARN_API int32_t VARN_CALL GetMemData_Handle(PortHandle port, uint32_
 {
     LogPrint(port, "GetMemData enter!\n");
     const int32_t code = ReadMemory(port, address, length, buffer);
-    if (code != 0)
+    if (code != VARN_OK)
         LogPrint(port, "GetMemData fail: %d \n", code);
     else
         LogPrint(port, "GetMemData success \n");
@@ -112,5 +115,5 @@ extern "C" VARN_API int32_t VARN_CALL FlashErase_Handle(PortHandle port, uint32_
     (void)address;
     (void)length;
     LogPrint(port, "K7x no flash in chip!");
-    return -4;
+    return VARN_FLASH_NOT_SUPPORTED;
 }

@@ -5,8 +5,9 @@
 #include <ctime>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,11 +20,15 @@ namespace {
 // Nobody reading the terminal: keep at most this much, drop the oldest.
 constexpr size_t kUnsentLimit = 1 << 20;
 
-std::string SystemError(const char *what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string SystemError(const char *what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 }  // namespace
 
-bool PtyOpen(PtyLine *line, std::string *error) {
+bool PtyOpen(PtyLine *line, std::string *error)
+{
     char name[128];
     if (openpty(&line->master, &line->slave, name, nullptr, nullptr) != 0) {
         *error = SystemError("openpty");
@@ -42,7 +47,8 @@ bool PtyOpen(PtyLine *line, std::string *error) {
     return true;
 }
 
-bool PtyLink(PtyLine *line, const std::string &path, std::string *error) {
+bool PtyLink(PtyLine *line, const std::string &path, std::string *error)
+{
     struct stat status;
     if (lstat(path.c_str(), &status) == 0) {
         if (!S_ISLNK(status.st_mode)) {
@@ -59,7 +65,8 @@ bool PtyLink(PtyLine *line, const std::string &path, std::string *error) {
     return true;
 }
 
-void PtyClose(PtyLine *line) {
+void PtyClose(PtyLine *line)
+{
     if (line->master >= 0) {
         close(line->master);
     }
@@ -70,23 +77,37 @@ void PtyClose(PtyLine *line) {
     line->unsent.clear();
 }
 
-size_t PtyUnread(const PtyLine *line) {
+size_t PtyUnread(const PtyLine *line)
+{
     int count = 0;
-    if (line->slave < 0 || ioctl(line->slave, FIONREAD, &count) != 0 || count < 0) {
-        return 0;
+    if (line->slave >= 0 && ioctl(line->slave, FIONREAD, &count) == 0 && count >= 0) {
+        return size_t(count);
     }
-    return size_t(count);
+    if (line->slave < 0 && line->master >= 0 && ioctl(line->master, TIOCOUTQ, &count) == 0 && count >= 0) {
+        return size_t(count);
+    }
+    return 0;
 }
 
-size_t PtyReadHost(PtyLine *line, uint8_t *buffer, size_t capacity) {
+size_t PtyReadHost(PtyLine *line, uint8_t *buffer, size_t capacity)
+{
     if (line->master < 0) {
         return 0;
     }
     ssize_t got = read(line->master, buffer, capacity);
+    if (got < 0 && errno != EAGAIN && errno != EINTR) {
+        line->gone = true;
+    }
+    // With VMIN 0 an idle tty reads 0 bytes too; only poll tells a hang-up.
+    pollfd state = {line->master, POLLIN, 0};
+    if (got == 0 && poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        line->gone = true;
+    }
     return got > 0 ? size_t(got) : 0;
 }
 
-void PtySend(PtyLine *line, const uint8_t *data, size_t count) {
+void PtySend(PtyLine *line, const uint8_t *data, size_t count)
+{
     if (line->master < 0) {
         return;
     }
@@ -109,13 +130,15 @@ void PtySend(PtyLine *line, const uint8_t *data, size_t count) {
     unsent.swap(rest);
 }
 
-uint64_t MonotonicUs() {
+uint64_t MonotonicUs()
+{
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
 }
 
-void SleepUntilUs(uint64_t deadlineUs) {
+void SleepUntilUs(uint64_t deadlineUs)
+{
     timespec deadline;
     deadline.tv_sec = time_t(deadlineUs / 1000000);
     deadline.tv_nsec = long(deadlineUs % 1000000) * 1000;
@@ -124,7 +147,8 @@ void SleepUntilUs(uint64_t deadlineUs) {
     }
 }
 
-void TightenTimerSlack() {
+void TightenTimerSlack()
+{
 #if defined(__linux__)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 #endif

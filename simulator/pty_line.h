@@ -1,5 +1,5 @@
-// One pseudo-terminal that carries a target's serial line, and the real
-// clock VarnSim paces it by.
+// One pseudo-terminal that carries a target's serial line (or a serial
+// device, see serial_device.h), and the real clock VarnSim paces it by.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +9,11 @@
 
 struct PtyLine {
     int master = -1;
-    int slave = -1;  // kept open so the master never sees a hang-up
+    int slave = -1;  // kept open so the master never sees a hang-up; -1 for a device
     std::string slavePath;
-    std::string link;  // symbolic link made to slavePath, or empty
+    std::string link;             // symbolic link made to slavePath, or empty
     std::vector<uint8_t> unsent;  // due but not yet taken by the terminal
+    bool gone = false;            // a read found the line hung up or failed
 };
 
 // Opens a raw pseudo-terminal with a non-blocking master.
@@ -21,9 +22,11 @@ bool PtyOpen(PtyLine *line, std::string *error);
 bool PtyLink(PtyLine *line, const std::string &path, std::string *error);
 void PtyClose(PtyLine *line);
 
-// Bytes the terminal holds that the host has not read yet.
+// Bytes the terminal holds that the host has not read yet; for a device, the
+// bytes not yet sent on the wire.
 size_t PtyUnread(const PtyLine *line);
-// Reads what the host wrote, without blocking; returns the count.
+// Reads what the host wrote, without blocking; returns the count. Sets gone
+// when the line hung up or failed.
 size_t PtyReadHost(PtyLine *line, uint8_t *buffer, size_t capacity);
 // Writes data (after anything still unsent) in one call where the terminal
 // takes it; keeps the rest, up to a bound, for the next call.

@@ -1,5 +1,5 @@
-// VarnSim: serves one emulated target chip per pseudo-terminal, paced in
-// real time, until a signal or the end of its lifetime.
+// VarnSim: serves one emulated target chip per pseudo-terminal (or serial
+// device), paced in real time, until a signal or the end of its lifetime.
 #include <algorithm>
 #include <cinttypes>
 #include <csignal>
@@ -12,6 +12,8 @@
 
 #include "chip_model.h"
 #include "pty_line.h"
+#include "serial_device.h"
+#include "varn_version.h"
 #include "varnsim_options.h"
 
 namespace {
@@ -27,9 +29,13 @@ constexpr uint64_t kHangUpBoundUs = 1000000;
 
 volatile sig_atomic_t gStopRequested = 0;
 
-void RequestStop(int) { gStopRequested = 1; }
+void RequestStop(int)
+{
+    gStopRequested = 1;
+}
 
-void InstallSignals() {
+void InstallSignals()
+{
     struct sigaction action = {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
@@ -41,7 +47,7 @@ void InstallSignals() {
 struct Target {
     PtyLine line;
     ChipModel *chip = nullptr;
-    bool closed = false;  // the line went dead and its terminal is gone
+    bool closed = false;       // the line went dead and its terminal is gone
     uint64_t drainedAtUs = 0;  // when a dead line had sent its last byte
 };
 
@@ -51,13 +57,19 @@ struct Server {
     uint64_t baseUs = 0;  // model time 0
 };
 
-uint64_t ModelNowUs(const Server &server) { return MonotonicUs() - server.baseUs; }
+uint64_t ModelNowUs(const Server &server)
+{
+    return MonotonicUs() - server.baseUs;
+}
 
-bool OpenTargets(const SimOptions &options, Server *server, std::string *error) {
+bool OpenTargets(const SimOptions &options, Server *server, std::string *error)
+{
     server->targets.resize(size_t(options.ports));
     for (int k = 0; k < options.ports; ++k) {
         Target &target = server->targets[size_t(k)];
-        if (!PtyOpen(&target.line, error)) {
+        bool opened = options.devices.empty() ? PtyOpen(&target.line, error)
+                                              : DeviceOpen(&target.line, options.devices[size_t(k)], error);
+        if (!opened) {
             return false;
         }
         if (size_t(k) < options.links.size() && !PtyLink(&target.line, options.links[size_t(k)], error)) {
@@ -70,7 +82,8 @@ bool OpenTargets(const SimOptions &options, Server *server, std::string *error) 
     return true;
 }
 
-void CloseTargets(Server *server) {
+void CloseTargets(Server *server)
+{
     for (Target &target : server->targets) {
         if (!target.line.link.empty()) {
             unlink(target.line.link.c_str());
@@ -83,21 +96,22 @@ void CloseTargets(Server *server) {
     server->targets.clear();
 }
 
-void WriteRecord(Server *server, int port, ChipModel *chip) {
+void WriteRecord(Server *server, int port, ChipModel *chip)
+{
     if (!server->record) {
         return;
     }
     std::vector<WireEvent> events = ChipTakeRecord(chip);
     for (const WireEvent &event : events) {
-        std::fprintf(server->record, "%d %" PRIu64 " %s\n", port, event.timeUs,
-                     ChipFormatEvent(event).c_str());
+        std::fprintf(server->record, "%d %" PRIu64 " %s\n", port, event.timeUs, ChipFormatEvent(event).c_str());
     }
     if (!events.empty()) {
         std::fflush(server->record);
     }
 }
 
-void ServeInput(Server *server, Target *target) {
+void ServeInput(Server *server, Target *target)
+{
     uint8_t buffer[4096];
     size_t got;
     while ((got = PtyReadHost(&target->line, buffer, sizeof buffer)) > 0) {
@@ -105,7 +119,8 @@ void ServeInput(Server *server, Target *target) {
     }
 }
 
-void HangUpWhenRead(Target *target, uint64_t nowUs) {
+void HangUpWhenRead(Target *target, uint64_t nowUs)
+{
     if (target->drainedAtUs == 0) {
         target->drainedAtUs = nowUs;
     }
@@ -117,7 +132,8 @@ void HangUpWhenRead(Target *target, uint64_t nowUs) {
 }
 
 // Everything due goes out in one write, so late wake-ups do not slow the line.
-void ServeOutput(Server *server, Target *target) {
+void ServeOutput(Server *server, Target *target)
+{
     std::vector<uint8_t> due;
     uint8_t buffer[4096];
     size_t got;
@@ -134,7 +150,8 @@ void ServeOutput(Server *server, Target *target) {
     }
 }
 
-uint64_t NextDueUs(const Server &server) {
+uint64_t NextDueUs(const Server &server)
+{
     uint64_t next = UINT64_MAX;
     for (const Target &target : server.targets) {
         if (!target.closed) {
@@ -144,7 +161,8 @@ uint64_t NextDueUs(const Server &server) {
     return next;
 }
 
-void WaitForWork(const Server &server, uint64_t stopAtUs) {
+void WaitForWork(const Server &server, uint64_t stopAtUs)
+{
     uint64_t now = ModelNowUs(server);
     uint64_t next = std::min(NextDueUs(server), stopAtUs);
     if (next <= now + kSleepWindowUs) {
@@ -162,7 +180,8 @@ void WaitForWork(const Server &server, uint64_t stopAtUs) {
     poll(fds.data(), fds.size(), int(timeoutMs));
 }
 
-void Serve(Server *server, double lifetimeSeconds) {
+void Serve(Server *server, double lifetimeSeconds)
+{
     uint64_t stopAtUs = lifetimeSeconds > 0 ? uint64_t(lifetimeSeconds * 1e6) : UINT64_MAX;
     while (!gStopRequested && ModelNowUs(*server) < stopAtUs) {
         for (size_t k = 0; k < server->targets.size(); ++k) {
@@ -171,6 +190,13 @@ void Serve(Server *server, double lifetimeSeconds) {
                 continue;
             }
             ServeInput(server, &target);
+            if (target.line.gone) {
+                std::fprintf(stderr, "VarnSim: %s hung up or failed; its target stops\n",
+                             target.line.slavePath.c_str());
+                PtyClose(&target.line);
+                target.closed = true;
+                continue;
+            }
             ServeOutput(server, &target);
             WriteRecord(server, int(k), target.chip);
         }
@@ -180,15 +206,20 @@ void Serve(Server *server, double lifetimeSeconds) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     SimOptions options;
     std::string error;
     if (!ParseSimOptions(argc, argv, &options, &error)) {
-        std::fprintf(stderr, "VarnSim: %s\n%s", error.c_str(), SimUsage());
+        std::fprintf(stderr, "VarnSim: %s (VarnSim --help lists the options)\n", error.c_str());
         return 2;
     }
     if (options.help) {
-        std::fputs(SimUsage(), stdout);
+        std::fputs(SimUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("VarnSim %s\n", VARN_VERSION);
         return 0;
     }
     InstallSignals();

@@ -1,4 +1,4 @@
-// VarnSim's command line: how many targets, where to link them, how long to
+// VarnSim's command line: how many targets, where to serve them, how long to
 // serve, and every knob of the chip model.
 #pragma once
 
@@ -11,13 +11,17 @@ constexpr int kMaxPorts = 32;
 
 struct SimOptions {
     int ports = 1;
-    std::vector<std::string> links;  // one per port, in order
-    double lifetimeSeconds = 0;      // 0: until a signal
+    bool portsGiven = false;
+    std::vector<std::string> devices;  // serial devices served instead of pseudo-terminals
+    std::vector<std::string> links;    // one per port, in order
+    double lifetimeSeconds = 0;        // 0: until a signal
     std::string recordPath;
     ChipConfig chip;
     bool help = false;
+    bool version = false;
 };
 
-// False with a message in *error when the command line is not usable.
+// False with a one-line message in *error when the command line is not usable.
 bool ParseSimOptions(int argc, char **argv, SimOptions *options, std::string *error);
-const char *SimUsage();
+// The --help text, made from the same table the parser reads.
+std::string SimUsage();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -65,30 +66,79 @@ bool ParseSize(const char *text, uint32_t *size)
     return true;
 }
 
+void PrintUsage(FILE *stream)
+{
+    std::fprintf(stream,
+                 "usage: MakeImage [--] FILE [SIZE]\n"
+                 "  writes a RAM image for the 0x20050000 page: MSP 0x20030000,\n"
+                 "  entry 0x20050041, SIZE bytes (default %u, %u to %u)\n"
+                 "  --help  show this text; -- ends the options (for a FILE starting with -)\n",
+                 kDefaultSize, kCodeEnd, kMaxSize);
+}
+
+struct Arguments {
+    const char *path = nullptr;
+    const char *size = nullptr;
+    bool help = false;
+};
+
+// Options come before FILE; anything else starting with '-' is refused, so a
+// mistyped option never becomes the name of the file written.
+bool ParseArguments(int argc, char **argv, Arguments *arguments)
+{
+    int next = 1;
+    for (; next < argc && argv[next][0] == '-'; next++) {
+        if (std::strcmp(argv[next], "--") == 0) {
+            next++;
+            break;
+        }
+        if (std::strcmp(argv[next], "--help") == 0 || std::strcmp(argv[next], "-h") == 0) {
+            arguments->help = true;
+            return true;
+        }
+        std::fprintf(stderr, "MakeImage: unknown option %s\n", argv[next]);
+        return false;
+    }
+    int left = argc - next;
+    if (left < 1 || left > 2)
+        return false;
+    arguments->path = argv[next];
+    arguments->size = left == 2 ? argv[next + 1] : nullptr;
+    return true;
+}
+
+bool WriteImage(const char *path, const std::vector<uint8_t> &image)
+{
+    FILE *file = std::fopen(path, "wb");
+    if (file == nullptr) {
+        std::perror(path);
+        return false;
+    }
+    bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
+    if (std::fclose(file) != 0 || !written) {
+        std::perror(path);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    Arguments arguments;
     uint32_t size = kDefaultSize;
-    if (argc < 2 || argc > 3 || (argc == 3 && !ParseSize(argv[2], &size))) {
-        std::fprintf(stderr, "usage: MakeImage FILE [SIZE]\n"
-                             "  writes a RAM image for the 0x20050000 page: MSP 0x20030000,\n"
-                             "  entry 0x20050041, SIZE bytes (default %u, %u to %u)\n",
-                     kDefaultSize, kCodeEnd, kMaxSize);
+    if (!ParseArguments(argc, argv, &arguments) || (arguments.size != nullptr && !ParseSize(arguments.size, &size))) {
+        PrintUsage(stderr);
         return 2;
     }
-    std::vector<uint8_t> image = BuildImage(size);
-    FILE *file = std::fopen(argv[1], "wb");
-    if (file == nullptr) {
-        std::perror(argv[1]);
-        return 1;
+    if (arguments.help) {
+        PrintUsage(stdout);
+        return 0;
     }
-    bool written = std::fwrite(image.data(), 1, image.size(), file) == image.size();
-    if (std::fclose(file) != 0 || !written) {
-        std::perror(argv[1]);
+    if (!WriteImage(arguments.path, BuildImage(size)))
         return 1;
-    }
-    std::printf("%s: %u bytes, MSP 0x%08x, entry 0x%08x\n", argv[1], size, kInitialMsp,
+    std::printf("%s: %u bytes, MSP 0x%08x, entry 0x%08x\n", arguments.path, size, kInitialMsp,
                 (kImageBase + kResetOffset) | 1u);
     return 0;
 }

@@ -17,7 +17,8 @@
 #include "foundation_support.h"
 #include "log_sink.h"
 #include "platform.h"
-#include "port_registry.h"
+#include "port_table.h"
+#include "serial_line.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ uint32_t WaitForWaiting(PortHandle port, uint32_t count, int limitMs)
 {
     uint32_t waiting = 0;
     for (int elapsed = 0; elapsed < limitMs; elapsed += 5) {
-        waiting = PlatformSerialWaiting(port);
+        waiting = SerialWaiting(port);
         if (waiting >= count)
             break;
         usleep(5000);
@@ -122,10 +123,10 @@ TEST_F(PtyFoundation, OpenConfiguresRawOneMegabaudAndCloseReleases)
     ASSERT_EQ(7, write(pty_.master, toHost, 7));
     ASSERT_EQ(7u, WaitForWaiting(port, 7, 2000));
     uint8_t got[16] = {};
-    EXPECT_EQ(7u, PlatformSerialRead(port, got, sizeof got));
+    EXPECT_EQ(7u, SerialRead(port, got, sizeof got));
     EXPECT_EQ(0, std::memcmp(toHost, got, 7));
-    EXPECT_EQ(0u, PlatformSerialRead(port, got, sizeof got));  // nothing waiting: no block
-    PlatformSerialWrite(port, reinterpret_cast<const uint8_t *>("get_result\r\n"), 12);
+    EXPECT_EQ(0u, SerialRead(port, got, sizeof got));  // nothing waiting: no block
+    SerialWrite(port, reinterpret_cast<const uint8_t *>("get_result\r\n"), 12);
     EXPECT_EQ("get_result\r\n", ReadMaster(pty_.master, 12, 2000));
 
     // A purge drops what is waiting, in the library's buffer and in the tty.
@@ -133,8 +134,8 @@ TEST_F(PtyFoundation, OpenConfiguresRawOneMegabaudAndCloseReleases)
     WaitForWaiting(port, 3, 2000);
     ASSERT_EQ(3, write(pty_.master, "new", 3));
     usleep(20000);
-    PlatformSerialPurgeReceive(port);
-    EXPECT_EQ(0u, PlatformSerialWaiting(port));
+    SerialPurgeReceive(port);
+    EXPECT_EQ(0u, SerialWaiting(port));
 
     // A pty has no modem lines: the requests are refused by the OS, quietly.
     EXPECT_EQ(0, SetUartSignal(port, 1, 0));
@@ -206,7 +207,7 @@ TEST_F(PtyFoundation, EleventhPortWorksUnregistered)
     BreakFunc(eleventh);
     for (PortHandle port : ports)
         EXPECT_FALSE(PortStopRequested(port));
-    PlatformSerialWrite(eleventh, reinterpret_cast<const uint8_t *>("ok"), 2);
+    SerialWrite(eleventh, reinterpret_cast<const uint8_t *>("ok"), 2);
     EXPECT_EQ("ok", ReadMaster(extra_.back().master, 2, 2000));
 
     EXPECT_EQ(0, CloseUart(eleventh));
@@ -254,8 +255,8 @@ TEST_F(PtyFoundation, TerminalTheLibraryNeverOpenedKeepsItsInput)
     }
     ASSERT_EQ(3, waiting);
     EXPECT_EQ(0, SetUartSignal(stray, 1, 1));
-    PlatformSerialPurgeReceive(stray);
-    PlatformSerialPurgeAll(stray);
+    SerialPurgeReceive(stray);
+    SerialPurgeAll(stray);
     ASSERT_EQ(0, ioctl(stray, FIONREAD, &waiting));
     EXPECT_EQ(3, waiting);
     close(stray);
@@ -287,7 +288,7 @@ TEST_F(PtyFoundation, LargestReplyArrivesWhole)
     std::vector<uint8_t> got(kPortReceiveBufferSize + 16);
     uint32_t total = 0;
     while (total < kPortReceiveBufferSize) {
-        uint32_t n = PlatformSerialRead(port, got.data() + total, 1000);
+        uint32_t n = SerialRead(port, got.data() + total, 1000);
         if (n == 0)
             break;
         total += n;
@@ -305,7 +306,7 @@ TEST_F(PtyFoundation, WriteToAStalledLineReturns)
     ASSERT_EQ(0, OpenUart(pty_.slavePath.c_str(), &port));
     std::vector<uint8_t> block(1 << 20, 0x55);
     auto start = std::chrono::steady_clock::now();
-    PlatformSerialWrite(port, block.data(), static_cast<uint32_t>(block.size()));
+    SerialWrite(port, block.data(), static_cast<uint32_t>(block.size()));
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 10.0);
     EXPECT_EQ(0, CloseUart(port));

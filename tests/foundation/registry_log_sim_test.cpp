@@ -10,7 +10,8 @@
 #include "foundation_support.h"
 #include "log_sink.h"
 #include "platform_sim.h"
-#include "port_registry.h"
+#include "port_table.h"
+#include "serial_line.h"
 
 namespace {
 
@@ -179,10 +180,10 @@ TEST_F(SimFoundation, NameAndPathLimits)
     // A 60-byte device path never reaches the device table; through the
     // platform call it is refused as well.
     char path[kDevicePathSize];
-    EXPECT_TRUE(PlatformDevicePath(std::string(54, 'x').c_str(), path, sizeof path));  // /dev/ + 54 = 59
-    EXPECT_FALSE(PlatformDevicePath(std::string(55, 'x').c_str(), path, sizeof path));
-    EXPECT_TRUE(PlatformDevicePath(("/" + std::string(58, 'x')).c_str(), path, sizeof path));
-    EXPECT_FALSE(PlatformDevicePath(("/" + std::string(59, 'x')).c_str(), path, sizeof path));
+    EXPECT_TRUE(SerialDevicePath(std::string(54, 'x').c_str(), path, sizeof path));  // /dev/ + 54 = 59
+    EXPECT_FALSE(SerialDevicePath(std::string(55, 'x').c_str(), path, sizeof path));
+    EXPECT_TRUE(SerialDevicePath(("/" + std::string(58, 'x')).c_str(), path, sizeof path));
+    EXPECT_FALSE(SerialDevicePath(("/" + std::string(59, 'x')).c_str(), path, sizeof path));
 }
 
 TEST_F(SimFoundation, DevicePathOfAName)
@@ -193,7 +194,7 @@ TEST_F(SimFoundation, DevicePathOfAName)
     };
     for (auto &c : cases) {
         char path[kDevicePathSize];
-        ASSERT_TRUE(PlatformDevicePath(c[0], path, sizeof path));
+        ASSERT_TRUE(SerialDevicePath(c[0], path, sizeof path));
         EXPECT_STREQ(c[1], path);
     }
 }
@@ -224,9 +225,9 @@ TEST_F(SimFoundation, EleventhPortWorksUnregistered)
         EXPECT_FALSE(PortStopRequested(port));
     // The port itself works: a write reaches the peer. Bytes sent before the
     // open were purged.
-    PlatformSerialWrite(extra, reinterpret_cast<const uint8_t *>("ab"), 2);
+    SerialWrite(extra, reinterpret_cast<const uint8_t *>("ab"), 2);
     EXPECT_EQ(std::string("ab"), std::string(reinterpret_cast<char *>(script.received), script.receivedCount));
-    EXPECT_EQ(0u, PlatformSerialWaiting(extra));
+    EXPECT_EQ(0u, SerialWaiting(extra));
 
     EXPECT_EQ(0, CloseUart(extra));
     EXPECT_FALSE(SimDeviceState("/dev/EXTRA").open);
@@ -465,26 +466,26 @@ TEST_F(SimFoundation, SimulatedLineDeliversOnTheVirtualClock)
 {
     SimScript script;
     SimAddDevice("/sim/line", SimScriptPeer(&script));
-    PortHandle port = PlatformSerialOpen("/sim/line");
+    PortHandle port = SerialOpen("/sim/line");
     ASSERT_NE(-1, port);
-    EXPECT_EQ(-1, PlatformSerialOpen("/sim/line"));
+    EXPECT_EQ(-1, SerialOpen("/sim/line"));
     uint64_t start = SimNowUs();
-    PlatformSerialWrite(port, reinterpret_cast<const uint8_t *>("ping"), 4);
+    SerialWrite(port, reinterpret_cast<const uint8_t *>("ping"), 4);
     EXPECT_EQ(start, SimNowUs());
     EXPECT_EQ(start, script.lastReceiveUs);
     EXPECT_EQ(1, script.receiveCalls);
 
     SimScriptSend(&script, start + 1000, "early", 5);
     SimScriptSend(&script, start + 5000, "late", 4);
-    EXPECT_EQ(0u, PlatformSerialWaiting(port));
+    EXPECT_EQ(0u, SerialWaiting(port));
     PlatformSleepMs(1);
     EXPECT_EQ(start + 1000, SimNowUs());
-    EXPECT_EQ(5u, PlatformSerialWaiting(port));
-    PlatformSerialPurgeReceive(port);
-    EXPECT_EQ(0u, PlatformSerialWaiting(port));
+    EXPECT_EQ(5u, SerialWaiting(port));
+    SerialPurgeReceive(port);
+    EXPECT_EQ(0u, SerialWaiting(port));
     SimAdvanceUs(4000);
     uint8_t got[8] = {};
-    EXPECT_EQ(4u, PlatformSerialRead(port, got, sizeof got));
+    EXPECT_EQ(4u, SerialRead(port, got, sizeof got));
     EXPECT_EQ(0, std::memcmp("late", got, 4));
 
     // Another thread has a clock of its own.
@@ -494,10 +495,10 @@ TEST_F(SimFoundation, SimulatedLineDeliversOnTheVirtualClock)
 
     // A removed device leaves a dead handle behind, nothing worse.
     SimRemoveDevice("/sim/line");
-    EXPECT_EQ(0u, PlatformSerialWaiting(port));
-    EXPECT_EQ(0u, PlatformSerialRead(port, got, sizeof got));
-    PlatformSerialWrite(port, got, 1);
-    PlatformSerialClose(port);
+    EXPECT_EQ(0u, SerialWaiting(port));
+    EXPECT_EQ(0u, SerialRead(port, got, sizeof got));
+    SerialWrite(port, got, 1);
+    SerialClose(port);
 }
 
 int gCallbackCalls = 0;

@@ -76,7 +76,7 @@ TEST_F(ScriptedLink, RecvFrameResynchronisesOnThePattern)
         if (c.ok) {
             EXPECT_EQ(ack, Bytes(buffer, buffer + 8));
         }
-        EXPECT_EQ(c.leftWaiting, PlatformSerialWaiting(sim_.port));
+        EXPECT_EQ(c.leftWaiting, SerialWaiting(sim_.port));
     }
 }
 

@@ -15,6 +15,7 @@
 #include "link_protocol.h"
 #include "link_test_support.h"
 #include "platform.h"
+#include "serial_line.h"
 #include "varnsim_process.h"
 
 namespace {
@@ -26,16 +27,16 @@ protected:
         recordPath_ = ::testing::TempDir() + "varn_link_record_" + std::to_string(getpid()) + ".txt";
         args.insert(args.end(), {"--record", recordPath_, "--lifetime", "60"});
         ASSERT_TRUE(StartVarnSim(args, 1, &sim_));
-        port_ = PlatformSerialOpen(sim_.ports[0].c_str());
+        port_ = SerialOpen(sim_.ports[0].c_str());
         ASSERT_NE(-1, port_);
-        PlatformSerialConfigure(port_);
-        PlatformSerialPurgeAll(port_);
+        SerialConfigure(port_);
+        SerialPurgeAll(port_);
         ASSERT_TRUE(EnterDebugMode(port_));
     }
     void TearDown() override
     {
         if (port_ != -1)
-            PlatformSerialClose(port_);
+            SerialClose(port_);
         StopVarnSim(&sim_);
         unlink(recordPath_.c_str());
     }

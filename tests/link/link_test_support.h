@@ -20,6 +20,7 @@
 #include "chip_sim_peer.h"
 #include "link_protocol.h"
 #include "platform_sim.h"
+#include "serial_line.h"
 #include "test_support.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -124,7 +125,7 @@ inline bool SimChipStart(SimChip *sim, const ChipConfig &config, const char *pat
     SimRemoveAllDevices();
     sim->chip = ChipCreate(config);
     SimAddDevice(path, ChipSimPeer(sim->chip));
-    sim->port = PlatformSerialOpen(path);
+    sim->port = SerialOpen(path);
     if (sim->port == -1 || !EnterDebugMode(sim->port))
         return false;
     ChipClearRecord(sim->chip);
@@ -135,7 +136,7 @@ inline bool SimChipStart(SimChip *sim, const ChipConfig &config, const char *pat
 inline void SimChipStop(SimChip *sim)
 {
     if (sim->port != -1)
-        PlatformSerialClose(sim->port);
+        SerialClose(sim->port);
     SimRemoveAllDevices();
     ChipDestroy(sim->chip);
     sim->chip = nullptr;
@@ -156,7 +157,7 @@ inline bool SimScriptedStart(SimScripted *sim, const char *path = "/sim/link-scr
 {
     SimRemoveAllDevices();
     SimAddDevice(path, SimScriptPeer(sim->script.get()));
-    sim->port = PlatformSerialOpen(path);
+    sim->port = SerialOpen(path);
     sim->startUs = SimNowUs();
     return sim->port != -1;
 }
@@ -164,7 +165,7 @@ inline bool SimScriptedStart(SimScripted *sim, const char *path = "/sim/link-scr
 inline void SimScriptedStop(SimScripted *sim)
 {
     if (sim->port != -1)
-        PlatformSerialClose(sim->port);
+        SerialClose(sim->port);
     SimRemoveAllDevices();
     sim->port = -1;
 }

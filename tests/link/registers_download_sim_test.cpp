@@ -139,13 +139,13 @@ protected:
         ASSERT_FALSE(dir_.empty());
         SimRemoveAllDevices();
         SimAddDevice("/sim/link-ack", AckPeerOf(&peer_));
-        port_ = PlatformSerialOpen("/sim/link-ack");
+        port_ = SerialOpen("/sim/link-ack");
         ASSERT_NE(-1, port_);
         startUs_ = SimNowUs();
     }
     void TearDown() override
     {
-        PlatformSerialClose(port_);
+        SerialClose(port_);
         SimRemoveAllDevices();
         for (const std::string &file : files_)
             unlink(file.c_str());

@@ -9,14 +9,15 @@
 #include "chip_sim_peer.h"
 #include "chip_wire.h"
 #include "platform.h"
+#include "serial_line.h"
 
 namespace {
 
 Bytes SimExchange(PortHandle port, const Bytes &message, uint32_t replySize) {
-    PlatformSerialWrite(port, message.data(), uint32_t(message.size()));
+    SerialWrite(port, message.data(), uint32_t(message.size()));
     PlatformSleepMs(10);
-    Bytes reply(PlatformSerialWaiting(port));
-    reply.resize(PlatformSerialRead(port, reply.data(), uint32_t(reply.size())));
+    Bytes reply(SerialWaiting(port));
+    reply.resize(SerialRead(port, reply.data(), uint32_t(reply.size())));
     EXPECT_EQ(reply.size(), replySize);
     return reply;
 }
@@ -29,14 +30,14 @@ void ServePort(int k, std::vector<std::string> *failures) {
     ChipModel *chip = ChipCreate(config);
     std::string path = "/sim/chip" + std::to_string(k);
     SimAddDevice(path.c_str(), ChipSimPeer(chip));
-    PortHandle port = PlatformSerialOpen(path.c_str());
+    PortHandle port = SerialOpen(path.c_str());
     Bytes message = EnterDebugMessage();
-    PlatformSerialWrite(port, message.data(), uint32_t(message.size()));
+    SerialWrite(port, message.data(), uint32_t(message.size()));
     SimAdvanceUs(219);
-    uint32_t early = PlatformSerialWaiting(port);
+    uint32_t early = SerialWaiting(port);
     SimAdvanceUs(1);
-    uint32_t onTime = PlatformSerialWaiting(port);
-    PlatformSerialPurgeReceive(port);
+    uint32_t onTime = SerialWaiting(port);
+    SerialPurgeReceive(port);
     for (uint32_t i = 0; i < 50; ++i) {
         SimExchange(port, WriteMessage(0x20000000 + 4 * i, {i * 0x01010101u + uint32_t(k)}), 8);
     }
@@ -45,7 +46,7 @@ void ServePort(int k, std::vector<std::string> *failures) {
     if (early != 7 || onTime != 8 || read != expected) {
         failures->push_back(path);
     }
-    PlatformSerialClose(port);
+    SerialClose(port);
     SimRemoveDevice(path.c_str());
     ChipDestroy(chip);
 }

@@ -1,5 +1,5 @@
 // VarnSim as a program: real pseudo-terminals, a small host client, the
-// record file, lifetime, the dead line and the option list.
+// record file, lifetime, the dead line, the option list and a serial device.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,23 +10,27 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "chip_wire.h"
+#include "varn_version.h"
 #include "varnsim_process.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string TempPath(const char *name) {
+std::string TempPath(const char *name)
+{
     return ::testing::TempDir() + "varnsim_" + std::to_string(getpid()) + "_" + name;
 }
 
-int OpenClient(const std::string &path) {
+int OpenClient(const std::string &path)
+{
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return -1;
@@ -39,7 +43,8 @@ int OpenClient(const std::string &path) {
 }
 
 // Reads until count bytes came or timeoutMs passed.
-Bytes ReadBytes(int fd, size_t count, int timeoutMs) {
+Bytes ReadBytes(int fd, size_t count, int timeoutMs)
+{
     Bytes got;
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (got.size() < count && Clock::now() < deadline) {
@@ -56,12 +61,14 @@ Bytes ReadBytes(int fd, size_t count, int timeoutMs) {
     return got;
 }
 
-Bytes PtyExchange(int fd, const Bytes &message, size_t replySize) {
+Bytes PtyExchange(int fd, const Bytes &message, size_t replySize)
+{
     EXPECT_EQ(write(fd, message.data(), message.size()), ssize_t(message.size()));
     return ReadBytes(fd, replySize, 2000);
 }
 
-Bytes ReadUid(int fd) {
+Bytes ReadUid(int fd)
+{
     EXPECT_EQ(PtyExchange(fd, WriteMessage(0x5000C000, {1}), 8), kWriteAck);
     PtyExchange(fd, ReadMessage(0x5000C008, 1), 12);
     EXPECT_EQ(PtyExchange(fd, ReadMessage(0x5000C008, 1), 12), ReadReply({1, 0, 0, 0}));
@@ -71,15 +78,18 @@ Bytes ReadUid(int fd) {
 
 struct VarnSimRun : ::testing::Test {
     VarnSimProcess sim{-1, {}};
-    void TearDown() override { StopVarnSim(&sim); }
+    void TearDown() override
+    {
+        StopVarnSim(&sim);
+    }
 };
 
-TEST_F(VarnSimRun, AnswersEnterDebugAndMemoryOnEveryPort) {
+TEST_F(VarnSimRun, AnswersEnterDebugAndMemoryOnEveryPort)
+{
     std::string link = TempPath("COM3");
     std::string record = TempPath("record.txt");
-    ASSERT_TRUE(StartVarnSim({"--ports", "2", "--link", link, "--record", record,
-                              "--uid", "00112233445566778899aabbccddeeff"},
-                             2, &sim));
+    ASSERT_TRUE(StartVarnSim(
+        {"--ports", "2", "--link", link, "--record", record, "--uid", "00112233445566778899aabbccddeeff"}, 2, &sim));
     ASSERT_EQ(sim.ports.size(), 2u);
     char target[256] = {};
     ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
@@ -119,14 +129,14 @@ TEST_F(VarnSimRun, AnswersEnterDebugAndMemoryOnEveryPort) {
             portZero.push_back(rest);
         }
     }
-    std::vector<std::string> expected = {" enter-debug", " write 0x20000000 1 01020304",
-                                         " read 0x20000000 1"};
+    std::vector<std::string> expected = {" enter-debug", " write 0x20000000 1 01020304", " read 0x20000000 1"};
     EXPECT_EQ(portZero, expected);
     std::remove(record.c_str());
 }
 
 // The model paces the reply: 1032 bytes cannot cross in under 10.3 ms.
-TEST_F(VarnSimRun, ReplyIsPacedAtTheBaudRate) {
+TEST_F(VarnSimRun, ReplyIsPacedAtTheBaudRate)
+{
     ASSERT_TRUE(StartVarnSim({}, 1, &sim));
     int fd = OpenClient(sim.ports[0]);
     ASSERT_GE(fd, 0);
@@ -137,7 +147,8 @@ TEST_F(VarnSimRun, ReplyIsPacedAtTheBaudRate) {
     close(fd);
 }
 
-TEST_F(VarnSimRun, DeadLineHangsUpAfterTheNthMessage) {
+TEST_F(VarnSimRun, DeadLineHangsUpAfterTheNthMessage)
+{
     ASSERT_TRUE(StartVarnSim({"--dead-after", "1"}, 1, &sim));
     int fd = OpenClient(sim.ports[0]);
     ASSERT_GE(fd, 0);
@@ -149,7 +160,8 @@ TEST_F(VarnSimRun, DeadLineHangsUpAfterTheNthMessage) {
     close(fd);
 }
 
-TEST_F(VarnSimRun, LifetimeEndsTheProgram) {
+TEST_F(VarnSimRun, LifetimeEndsTheProgram)
+{
     std::string link = TempPath("lifetime");
     ASSERT_TRUE(StartVarnSim({"--lifetime", "0.2", "--link", link}, 1, &sim));
     int status = 0;
@@ -165,7 +177,8 @@ TEST_F(VarnSimRun, LifetimeEndsTheProgram) {
     EXPECT_NE(lstat(link.c_str(), &st), 0);
 }
 
-std::string RunForOutput(const std::string &arguments, int *exitCode) {
+std::string RunForOutput(const std::string &arguments, int *exitCode)
+{
     std::string command = std::string(VarnSimPath()) + " " + arguments + " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     std::string out;
@@ -179,31 +192,161 @@ std::string RunForOutput(const std::string &arguments, int *exitCode) {
     return out;
 }
 
-TEST(VarnSimOptions, HelpListsEveryKnob) {
+TEST(VarnSimOptions, HelpListsEveryKnob)
+{
     int code = -1;
     std::string help = RunForOutput("--help", &code);
     EXPECT_EQ(code, 0);
-    const char *options[] = {
-        "--ports", "--link", "--lifetime", "--baud", "--uid ", "--uid-setting", "--uid-done-after",
-        "--uid-never-done", "--bmr", "--running-polls", "--poll-delay-ms", "--poll-always-fail",
-        "--expected-image", "--ignore-enter-debug", "--dhcsr-never-ready", "--dhcsr-ready-after",
-        "--stray-before-reply", "--stray-text", "--split-reply", "--split-parts", "--split-gap-us",
-        "--bad-trailer-reply", "--bad-trailer-byte", "--drop-write-ack", "--reply-delay-us",
-        "--dead-after", "--record", "--ram-base", "--ram-size", "--help"};
+    const char *options[] = {"--ports",
+                             "--link",
+                             "--lifetime",
+                             "--baud",
+                             "--uid ",
+                             "--uid-setting",
+                             "--uid-done-after",
+                             "--uid-never-done",
+                             "--bmr",
+                             "--running-polls",
+                             "--poll-delay-ms",
+                             "--poll-always-fail",
+                             "--expected-image",
+                             "--ignore-enter-debug",
+                             "--dhcsr-never-ready",
+                             "--dhcsr-ready-after",
+                             "--stray-before-reply",
+                             "--stray-text",
+                             "--split-reply",
+                             "--split-parts",
+                             "--split-gap-us",
+                             "--bad-trailer-reply",
+                             "--bad-trailer-byte",
+                             "--drop-write-ack",
+                             "--reply-delay-us",
+                             "--dead-after",
+                             "--record",
+                             "--ram-base",
+                             "--ram-size",
+                             "-h, --help",
+                             "--version",
+                             "--device PATH"};
     for (const char *option : options) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
+    EXPECT_EQ(RunForOutput("-h", &code), help);
+    EXPECT_EQ(code, 0);
 }
 
-TEST(VarnSimOptions, BadCommandLinesAreRefused) {
-    const char *lines[] = {"--bogus", "--ports", "--ports 0", "--ports x", "--uid 0011",
-                           "--bmr -1", "--ports 1 --link /tmp/a --link /tmp/b"};
-    for (const char *line : lines) {
+TEST(VarnSimOptions, VersionNamesTheProgramAndItsVersion)
+{
+    int code = -1;
+    EXPECT_EQ(RunForOutput("--version", &code), std::string("VarnSim ") + VARN_VERSION + "\n");
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(VarnSimRun, ValuesMayFollowAnEqualsSign)
+{
+    ASSERT_TRUE(StartVarnSim({"--ports=3", "--uid=00112233445566778899aabbccddeeff"}, 3, &sim));
+    int fd = OpenClient(sim.ports[2]);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(PtyExchange(fd, EnterDebugMessage(), 8), kEnterDebugAck);
+    Bytes uid = ReadUid(fd);
+    ASSERT_EQ(uid.size(), 16u);
+    EXPECT_EQ(uid[0], 0x00);
+    EXPECT_EQ(uid[15], 0x01);  // 0xff + 2
+    close(fd);
+}
+
+// One line naming what is wrong and where to look, never the whole usage.
+TEST(VarnSimOptions, BadCommandLinesAreRefusedInOneLine)
+{
+    struct Case {
+        const char *line;
+        const char *named;
+    };
+    const Case cases[] = {
+        {"--bogus", "unknown option --bogus"},
+        {"-x", "unknown option -x"},
+        {"--split 3", "ambiguous option --split"},
+        {"--ports", "missing value for --ports"},
+        {"--ports 0", "--ports must be at least 1"},
+        {"--ports x", "bad value for --ports: \"x\""},
+        {"--ports=33", "bad value for --ports: \"33\""},
+        {"--uid 0011", "bad value for --uid"},
+        {"--bmr -1", "bad value for --bmr: \"-1\""},
+        {"--lifetime inf", "bad value for --lifetime"},
+        {"--help=1", "--help takes no value"},
+        {"stray", "unexpected argument \"stray\""},
+        {"--ports 1 --link /tmp/a --link /tmp/b", "more --link options than ports"},
+        {"--ports 2 --device /dev/null", "--device and --ports do not go together"},
+    };
+    for (const Case &c : cases) {
         int code = -1;
-        std::string out = RunForOutput(line, &code);
-        EXPECT_EQ(code, 2) << line;
-        EXPECT_NE(out.find("VarnSim: "), std::string::npos) << line;
+        std::string out = RunForOutput(c.line, &code);
+        EXPECT_EQ(code, 2) << c.line;
+        EXPECT_EQ(out.rfind("VarnSim: ", 0), 0u) << c.line << ": " << out;
+        EXPECT_NE(out.find(c.named), std::string::npos) << c.line << ": " << out;
+        EXPECT_NE(out.find("--help"), std::string::npos) << c.line;
+        EXPECT_EQ(out.find('\n'), out.size() - 1) << c.line << ": " << out;
     }
+}
+
+// A pseudo-terminal pair stands in for a serial device: VarnSim opens the
+// slave by its path as it would /dev/ttyUSB0; the test is the far end.
+struct SerialPair {
+    int master = -1;
+    int slave = -1;  // the test's own opener: lets it read the line settings
+    std::string path;
+    SerialPair()
+    {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+            path = name;  // left cooked (echo, canonical, XON/XOFF) as a fresh tty is
+        }
+    }
+    ~SerialPair()
+    {
+        close(master);
+        close(slave);
+    }
+};
+
+TEST_F(VarnSimRun, DeviceServesATargetOnARawLine)
+{
+    SerialPair first, second;
+    ASSERT_FALSE(first.path.empty());
+    ASSERT_FALSE(second.path.empty());
+    ASSERT_TRUE(StartVarnSim({"--device", first.path, "--device=" + second.path}, 2, &sim));
+    EXPECT_EQ(sim.ports, (std::vector<std::string>{first.path, second.path}));
+
+    termios line;
+    ASSERT_EQ(tcgetattr(first.slave, &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), speed_t(B1000000));
+    EXPECT_EQ(cfgetispeed(&line), speed_t(B1000000));
+    EXPECT_EQ(line.c_cflag & (CSIZE | CSTOPB | PARENB | CRTSCTS | CLOCAL | CREAD), tcflag_t(CS8 | CLOCAL | CREAD));
+    EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(line.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(line.c_oflag & OPOST, 0u);
+
+    for (SerialPair *pair : {&first, &second}) {
+        EXPECT_EQ(PtyExchange(pair->master, EnterDebugMessage(), 8), kEnterDebugAck) << pair->path;
+        // 0x11, 0x13 and 0x0D cross untouched both ways
+        EXPECT_EQ(PtyExchange(pair->master, WriteMessage(0x20000000, {0x0A0D1311}), 8), kWriteAck);
+        EXPECT_EQ(PtyExchange(pair->master, ReadMessage(0x20000000, 1), 12), ReadReply({0x11, 0x13, 0x0D, 0x0A}));
+    }
+}
+
+TEST_F(VarnSimRun, DeviceHeldByAnotherVarnSimIsRefused)
+{
+    SerialPair pair;
+    ASSERT_FALSE(pair.path.empty());
+    ASSERT_TRUE(StartVarnSim({"--device", pair.path}, 1, &sim));
+
+    int code = -1;
+    std::string out = RunForOutput("--lifetime 2 --device " + pair.path, &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, "VarnSim: " + pair.path + " is in use by another program\n");
+    // the refused one left the line as the first had set it
+    EXPECT_EQ(PtyExchange(pair.master, EnterDebugMessage(), 8), kEnterDebugAck);
 }
 
 }  // namespace

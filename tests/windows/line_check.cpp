@@ -9,12 +9,10 @@
 #include <vector>
 
 #include "VarnLink.h"
+#include "library_load.h"
 #include "link_protocol.h"
 #include "platform_win32.h"
 
-// The library's load-time set-up, run here by hand: this program links the
-// library's internals, not the DLL.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID);
 
 namespace {
 
@@ -55,7 +53,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: line_check PORT1 PORT2\n");
         return 2;
     }
-    DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr);
+    // Links the library's load-time set-up into this program, which has
+    // run it before main, and starts the log afresh.
+    LibraryAttach();
     Check(TimerIs(0, 0, 0), "no timer resolution raised before a port is open");
 
     PortHandle first = -1;

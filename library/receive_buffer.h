@@ -1,0 +1,27 @@
+// Received bytes moved out of the OS queue of each open port and not yet
+// read. The OS queue holds far less than a whole reply (a tty's line
+// discipline about 4 KB, a COM driver's queue 2 KB), so the library keeps
+// a buffer of its own per port. Only the thread working on a port uses
+// its buffer; claims, releases and look-ups are safe from any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "VarnLink.h"
+
+// Reads up to count bytes the OS holds for port without waiting; returns the
+// count read, 0 when none are waiting, negative when the device failed.
+using OsReadFunction = int32_t (*)(PortHandle port, uint8_t *buffer, uint32_t count);
+
+// A buffer for port; false when the memory is not there.
+bool ReceiveBufferClaim(PortHandle port);
+void ReceiveBufferRelease(PortHandle port);
+// True while port holds a buffer: the port was opened by this library.
+bool ReceiveBufferHeld(PortHandle port);
+// Moves what the OS holds into port's buffer, as far as there is room, and
+// returns the count of bytes held.
+uint32_t ReceiveBufferFill(PortHandle port, OsReadFunction osRead);
+// Takes up to count held bytes into out, filling first when fewer are held.
+uint32_t ReceiveBufferTake(PortHandle port, uint8_t *out, uint32_t count, OsReadFunction osRead);
+// Drops every held byte.
+void ReceiveBufferDiscard(PortHandle port);

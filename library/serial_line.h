@@ -1,0 +1,32 @@
+// A port's serial line as the library uses it: the platform's OS calls with
+// the port's receive buffer in front. Only ports this library opened are
+// touched: a stale or foreign handle is left alone, so that no one else's
+// device is purged, signalled, written or closed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "VarnLink.h"
+
+// Device path for a port name. False when it does not fit in pathSize.
+bool SerialDevicePath(const char *portName, char *path, size_t pathSize);
+
+// Opens a serial device exclusively; -1 on failure.
+PortHandle SerialOpen(const char *devicePath);
+// 1000000 baud, 8N1, raw bytes, no time-outs, event mask, driver queues.
+// Returns the baud rate the driver reports afterwards; 0 when it tells none.
+uint32_t SerialConfigure(PortHandle port);
+// Discards everything in both directions (done once at open).
+void SerialPurgeAll(PortHandle port);
+// Discards received bytes not yet read.
+void SerialPurgeReceive(PortHandle port);
+void SerialSetDtr(PortHandle port, bool on);
+void SerialSetRts(PortHandle port, bool on);
+// Count of received bytes waiting; not capped by the OS queue.
+uint32_t SerialWaiting(PortHandle port);
+// Reads at most count waiting bytes without blocking; returns the count read.
+uint32_t SerialRead(PortHandle port, uint8_t *buffer, uint32_t count);
+// Sends the whole buffer.
+void SerialWrite(PortHandle port, const uint8_t *data, uint32_t count);
+void SerialClose(PortHandle port);
