@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # ensure_packages PKG...: installs the Debian packages that are not installed yet.
 ensure_packages() {
   local missing=() pkg
@@ -11,4 +12,13 @@ ensure_packages() {
     export VARN_APT_UPDATED=1
   fi
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# ensure_architecture ARCH: lets dpkg install packages of ARCH (wine32:i386);
+# the next ensure_packages reads the package lists again to see them.
+ensure_architecture() {
+  dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+  echo "adding the $1 architecture"
+  dpkg --add-architecture "$1"
+  unset VARN_APT_UPDATED
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "chip_sim_peer.h"
+#include "test_support.h"
 
 namespace {
 
@@ -28,19 +29,6 @@ uint32_t FirstWord(const std::vector<uint8_t> &data)
     for (size_t i = 0; i < 4 && i < data.size(); i++)
         value |= uint32_t(data[i]) << (8 * i);
     return value;
-}
-
-bool IsStamp(const std::string &s, size_t at)
-{
-    static const char kShape[] = "dd:dd:dd:ddd    ";
-    if (at + sizeof(kShape) - 1 > s.size())
-        return false;
-    for (size_t i = 0; i + 1 < sizeof(kShape); i++) {
-        const char c = s[at + i];
-        if (kShape[i] == 'd' ? (c < '0' || c > '9') : c != kShape[i])
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -109,17 +97,16 @@ std::vector<std::string> DescribeWire(const std::vector<WireEvent> &events)
 bool SplitLogMessages(const std::string &output, std::vector<std::string> *messages)
 {
     messages->clear();
-    constexpr size_t kStampSize = 16;
     size_t at = 0;
     while (at < output.size()) {
-        if (!IsStamp(output, at))
+        if (!IsLogLineHead(output, at))
             return false;
-        size_t next = at + kStampSize;
+        size_t next = at + kLogLineHeadSize;
         // A message may hold line ends of its own (received text); it ends
         // where the next stamped line begins.
-        while (next < output.size() && !(output[next - 1] == '\n' && IsStamp(output, next)))
+        while (next < output.size() && !(output[next - 1] == '\n' && IsLogLineHead(output, next)))
             next++;
-        messages->push_back(output.substr(at + kStampSize, next - at - kStampSize));
+        messages->push_back(output.substr(at + kLogLineHeadSize, next - at - kLogLineHeadSize));
         at = next;
     }
     return true;

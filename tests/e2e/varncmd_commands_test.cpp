@@ -15,12 +15,8 @@ namespace {
 constexpr int kQuickMs = 10000;
 constexpr int kBurnMs = 60000;
 constexpr char kUid[] = "00112233445566778899aabbccddeeff";
-constexpr char kUsage[] =
-    "you should use cmd list below:\n"
-    "eg1: BurnImg secureFW_enc.bin\n"
-    "eg2: GetUid\n"
-    "eg3: GetMemData 0x10000000 0x20\n"
-    "eg4: FlashErase 0x10060000 0x80\n";
+// The usage text, kept once for the tests here and the Windows checks.
+const std::string kUsage = ReadWholeFile(VARNCMD_USAGE_FILE);
 constexpr char kStart[] = "HAHAHA\nT    SaveLog enter 1!\n";
 
 // What the library prints around a command on an opened port P.

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -22,20 +21,6 @@ long long NowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// "hh:mm:ss:mmm" at text[at].
-bool IsTimeStamp(const std::string &text, size_t at)
-{
-    static const char kShape[] = "dd:dd:dd:ddd";
-    if (at + sizeof kShape - 1 > text.size())
-        return false;
-    for (size_t i = 0; i + 1 < sizeof kShape; i++) {
-        const unsigned char c = static_cast<unsigned char>(text[at + i]);
-        if (kShape[i] == 'd' ? !std::isdigit(c) : c != ':')
-            return false;
-    }
-    return true;
 }
 
 void ReplaceAll(std::string *text, const std::string &from, const std::string &to)
@@ -147,9 +132,9 @@ std::string Normalised(std::string text, const std::vector<std::pair<std::string
 {
     std::string stamped;
     for (size_t i = 0; i < text.size();) {
-        if (IsTimeStamp(text, i)) {
+        if (ParseLogStamp(text, i)) {
             stamped += 'T';
-            i += 12;
+            i += kLogStampSize;
         } else {
             stamped += text[i++];
         }

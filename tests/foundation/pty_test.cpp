@@ -319,14 +319,15 @@ TEST_F(PtyFoundation, ConsoleLineCarriesTheLocalTime)
     CaptureBegin(&capture);
     LogPrint(-1, "stamp %d\n", 7);
     std::string line = CaptureEnd(&capture);
-    int hour = -1, minute = -1, second = -1, ms = -1, n = -1;
-    ASSERT_EQ(5, std::sscanf(line.c_str(), "%2d:%2d:%2d:%3d    stamp %d", &hour, &minute, &second, &ms, &n)) << line;
+    LogStamp stamp;
+    ASSERT_TRUE(ParseLogStamp(line, 0, &stamp)) << line;
+    EXPECT_EQ("    stamp 7\n", line.substr(kLogStampSize)) << line;
     EXPECT_EQ(24u, line.size()) << line;
-    EXPECT_TRUE(hour < 24 && minute < 60 && second < 61 && ms < 1000);
+    EXPECT_TRUE(stamp.hour < 24 && stamp.minute < 60 && stamp.second < 61 && stamp.millisecond < 1000);
     time_t now = time(nullptr);
     tm local = {};
     localtime_r(&now, &local);
-    EXPECT_LE(std::abs((local.tm_hour * 60 + local.tm_min) - (hour * 60 + minute)), 1);
+    EXPECT_LE(std::abs((local.tm_hour * 60 + local.tm_min) - (stamp.hour * 60 + stamp.minute)), 1);
 }
 
 }  // namespace

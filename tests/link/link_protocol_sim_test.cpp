@@ -44,7 +44,7 @@ protected:
 // RecvFrame of a write acknowledgement (8 bytes, 1000 ms) against arrival scripts.
 TEST_F(ScriptedLink, RecvFrameResynchronisesOnThePattern)
 {
-    const Bytes ack = kWriteAckBytes;
+    const Bytes ack = kWriteAck;
     const Bytes ackTail(ack.begin() + 1, ack.end());
     const Bytes ackHead7(ack.begin(), ack.begin() + 7);
     const struct {
@@ -71,7 +71,7 @@ TEST_F(ScriptedLink, RecvFrameResynchronisesOnThePattern)
         for (const auto &arrival : c.arrivals)
             ScriptArrive(&sim_, arrival.first, arrival.second);
         uint8_t buffer[8] = {};
-        EXPECT_EQ(c.ok, RecvFrame(sim_.port, buffer, 8, kWriteAckBytes.data(), 1000));
+        EXPECT_EQ(c.ok, RecvFrame(sim_.port, buffer, 8, kWriteAck.data(), 1000));
         EXPECT_EQ(c.elapsedMs * 1000, ElapsedUs(sim_.startUs));
         if (c.ok) {
             EXPECT_EQ(ack, Bytes(buffer, buffer + 8));
@@ -95,10 +95,10 @@ TEST_F(ScriptedLink, ReadMemSendsTheTranslatedAddress)
     for (const auto &c : cases) {
         SimScriptedStop(&sim_);
         ASSERT_TRUE(SimScriptedStart(&sim_));
-        ScriptArrive(&sim_, 1, ReadReplyBytes(WordsLe({0x11223344})));
+        ScriptArrive(&sim_, 1, ReadReply(WordBytes({0x11223344})));
         uint32_t value = 0;
         EXPECT_TRUE(ReadMem(sim_.port, &value, c[0], 4));
-        EXPECT_EQ(ReadCommand(c[1], 1), ScriptHostBytes(sim_)) << std::hex << c[0];
+        EXPECT_EQ(ReadFrame(c[1], 1), ScriptHostBytes(sim_)) << std::hex << c[0];
         EXPECT_EQ(0x11223344u, value);
         EXPECT_EQ(30000u, ElapsedUs(sim_.startUs));
     }
@@ -109,7 +109,7 @@ TEST_F(ScriptedLink, ReadMemSendsTheTranslatedAddress)
 TEST_F(ScriptedLink, ReadMemSkipsTextBeforeTheReply)
 {
     const Bytes text = {'b', 'o', 'o', 't', '\r', '\n'};
-    ScriptArrive(&sim_, 1, Concat({text, ReadReplyBytes(WordsLe({0xCAFEF00D, 0x01020304}))}));
+    ScriptArrive(&sim_, 1, Concat({text, ReadReply(WordBytes({0xCAFEF00D, 0x01020304}))}));
     uint32_t words[2] = {};
     EXPECT_TRUE(ReadMem(sim_.port, words, 0x20000000, 8));
     EXPECT_EQ(0xCAFEF00Du, words[0]);
@@ -119,7 +119,7 @@ TEST_F(ScriptedLink, ReadMemSkipsTextBeforeTheReply)
 
 TEST_F(ScriptedLink, ReadMemFailuresGiveTheirCodeAndCostTheirTimeOut)
 {
-    const Bytes reply = ReadReplyBytes(WordsLe({0xA1B2C3D4}));
+    const Bytes reply = ReadReply(WordBytes({0xA1B2C3D4}));
     const Bytes header(reply.begin(), reply.begin() + 7);
     const Bytes withoutTrailer(reply.begin(), reply.end() - 1);
     const struct {
@@ -130,10 +130,10 @@ TEST_F(ScriptedLink, ReadMemFailuresGiveTheirCodeAndCostTheirTimeOut)
         bool dataStored;
     } cases[] = {
         {"no reply", {}, 1000, " (ReadMem 0x20000000 0x4 err:1)  \n", false},
-        {"wrong header", ReadReplyBytes(WordsLe({1, 2})), 1000, " (ReadMem 0x20000000 0x4 err:1)  \n", false},
+        {"wrong header", ReadReply(WordBytes({1, 2})), 1000, " (ReadMem 0x20000000 0x4 err:1)  \n", false},
         {"header only", header, 1010, " (ReadMem 0x20000000 0x4 err:4)  \n", false},
         {"no trailer", withoutTrailer, 120, " (ReadMem 0x20000000 0x4 err:10)  \n", true},
-        {"bad trailer", ReadReplyBytes(WordsLe({0xA1B2C3D4}), 0x00), 30, " (ReadMem 0x20000000 0x4 err:8)  \n", true},
+        {"bad trailer", ReadReply(WordBytes({0xA1B2C3D4}), 0x00), 30, " (ReadMem 0x20000000 0x4 err:8)  \n", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,11 +167,11 @@ TEST_F(ScriptedLink, NoPortSendsAndLogsNothing)
 
 TEST_F(ScriptedLink, WriteMemSendsHeadThenDataAndAwaitsTheAck)
 {
-    ScriptArrive(&sim_, 1, Concat({{0xAA, 0xBB}, kWriteAckBytes}));
+    ScriptArrive(&sim_, 1, Concat({{0xAA, 0xBB}, kWriteAck}));
     const uint8_t source[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_TRUE(WriteMem(sim_.port, source, 0x20000010, 5));
     const Bytes data(source, source + 8);
-    const Bytes expected = WriteCommand(0x20000010, data);
+    const Bytes expected = WriteFrame(0x20000010, data);
     EXPECT_EQ(expected, ScriptHostBytes(sim_));
     EXPECT_EQ(0x10, expected[2]);   // length field n + 8
     EXPECT_EQ(0x02, expected[12]);  // word count
@@ -213,10 +213,10 @@ TEST_F(ScriptedLink, ResetCheckLooksAtBit26AtAircr)
         CaptureBegin(&capture);
         const bool ok = WriteMem(sim_.port, &c.value, c.address, 4);
         const std::vector<std::string> lines = LogCaptureEnd(&capture);
-        const Bytes write = WriteCommand(MapDebugAddress(c.address), WordsLe({c.value}));
+        const Bytes write = WriteFrame(MapDebugAddress(c.address), WordBytes({c.value}));
         EXPECT_EQ(c.reset, ok);
         if (c.reset) {
-            EXPECT_EQ(Concat({write, kEnterDebugBytes}), ScriptHostBytes(sim_));
+            EXPECT_EQ(Concat({write, kEnterDebugFrame}), ScriptHostBytes(sim_));
             EXPECT_EQ(2000u, ElapsedMs(sim_.startUs));
             EXPECT_TRUE(lines.empty());
         } else {
@@ -229,7 +229,7 @@ TEST_F(ScriptedLink, ResetCheckLooksAtBit26AtAircr)
 
 TEST_F(ScriptedLink, ResetWriteReturnsOneEvenIfDebugModeIsAcked)
 {
-    ScriptArrive(&sim_, 1500000 + 1, kEnterDebugAckBytes);
+    ScriptArrive(&sim_, 1500000 + 1, kEnterDebugAck);
     const uint32_t value = 0x05FA0004;
     EXPECT_TRUE(WriteMem(sim_.port, &value, 0xE000ED0C, 4));
     EXPECT_EQ(1510u, ElapsedMs(sim_.startUs));
@@ -237,9 +237,9 @@ TEST_F(ScriptedLink, ResetWriteReturnsOneEvenIfDebugModeIsAcked)
 
 TEST_F(ScriptedLink, EnterDebugModeSendsItsMessageAndWantsItsAck)
 {
-    ScriptArrive(&sim_, 1, Concat({{'>', ' '}, kEnterDebugAckBytes}));
+    ScriptArrive(&sim_, 1, Concat({{'>', ' '}, kEnterDebugAck}));
     EXPECT_TRUE(EnterDebugMode(sim_.port));
-    EXPECT_EQ(kEnterDebugBytes, ScriptHostBytes(sim_));
+    EXPECT_EQ(kEnterDebugFrame, ScriptHostBytes(sim_));
     EXPECT_EQ(20u, ElapsedMs(sim_.startUs));
 
     const uint64_t second = SimNowUs();

@@ -1,4 +1,4 @@
-// Helpers of the link tests: captured log lines, wire frames as bytes, a
+// Helpers of the link tests: captured log lines, wire records, a
 // chip model or a scripted peer on a simulated port, and a peer that
 // acknowledges chosen writes only.
 #pragma once
@@ -22,73 +22,16 @@
 #include "platform_sim.h"
 #include "serial_line.h"
 #include "test_support.h"
-
-using Bytes = std::vector<uint8_t>;
+#include "wire_frames.h"
 
 // What the library printed while captured (CaptureBegin), as messages
 // without their time stamps ("HH:MM:SS:mmm    ").
 inline std::vector<std::string> LogCaptureEnd(StdoutCapture *capture)
 {
-    constexpr size_t kStampSize = 16;
     std::vector<std::string> messages;
     for (const std::string &line : SplitLines(CaptureEnd(capture)))
-        messages.push_back(line.size() > kStampSize ? line.substr(kStampSize) : line);
+        messages.push_back(WithoutLogLineHead(line));
     return messages;
-}
-
-inline void AppendLe(Bytes *out, uint32_t value, int size)
-{
-    for (int i = 0; i < size; ++i)
-        out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-inline const Bytes kEnterDebugBytes = {0x7E, 0x79, 0x08, 0x00, 0x10, 0x00, 'W', 'S', 'C', 'Z', '6', '0', 0x05, 0x21};
-inline const Bytes kEnterDebugAckBytes = {0x7E, 0x79, 0x02, 0x00, 0x10, 0x00, 0xD1, 0x06};
-inline const Bytes kWriteAckBytes = {0x7E, 0x79, 0x02, 0x00, 0x10, 0x00, 0xD3, 0x06};
-
-inline Bytes ReadCommand(uint32_t wireAddress, uint32_t wordCount)
-{
-    Bytes m = {0x7E, 0x79, 0x08, 0x00, 0x10, 0x00, 0x40, 0x72};
-    AppendLe(&m, wireAddress, 4);
-    AppendLe(&m, wordCount, 2);
-    return m;
-}
-
-inline Bytes WriteCommand(uint32_t wireAddress, const Bytes &data)
-{
-    Bytes m = {0x7E, 0x79};
-    AppendLe(&m, static_cast<uint32_t>(data.size()) + 8, 2);
-    m.insert(m.end(), {0x10, 0x00, 0x40, 0x77});
-    AppendLe(&m, wireAddress, 4);
-    AppendLe(&m, static_cast<uint32_t>(data.size()) / 4, 2);
-    m.insert(m.end(), data.begin(), data.end());
-    return m;
-}
-
-inline Bytes ReadReplyBytes(const Bytes &data, uint8_t trailer = 0x06)
-{
-    Bytes m = {0x7E, 0x79};
-    AppendLe(&m, static_cast<uint32_t>(data.size()) + 2, 2);
-    m.insert(m.end(), {0x10, 0x00, 0xD2});
-    m.insert(m.end(), data.begin(), data.end());
-    m.push_back(trailer);
-    return m;
-}
-
-inline Bytes WordsLe(std::initializer_list<uint32_t> words)
-{
-    Bytes out;
-    for (uint32_t w : words)
-        AppendLe(&out, w, 4);
-    return out;
-}
-
-inline Bytes Concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
 }
 
 inline std::vector<std::string> FormatRecord(const std::vector<WireEvent> &events)
@@ -206,16 +149,16 @@ inline void AckPeerTakeFrames(AckPeer *peer)
             return;
         const Bytes frame(peer->pending.begin(), peer->pending.begin() + static_cast<long>(size));
         peer->pending.erase(peer->pending.begin(), peer->pending.begin() + static_cast<long>(size));
-        if (frame == kEnterDebugBytes) {
+        if (frame == kEnterDebugFrame) {
             ++peer->enterDebugCount;
-            peer->queued.insert(peer->queued.end(), kEnterDebugAckBytes.begin(), kEnterDebugAckBytes.end());
+            peer->queued.insert(peer->queued.end(), kEnterDebugAck.begin(), kEnterDebugAck.end());
             continue;
         }
         const uint32_t address = frame[8] | frame[9] << 8 | frame[10] << 16 | static_cast<uint32_t>(frame[11]) << 24;
         const size_t turn = peer->writes.size();
         peer->writes.push_back({address, static_cast<uint32_t>(size - 14), Bytes(frame.begin() + 14, frame.end())});
         if (turn >= peer->ackWrite.size() || peer->ackWrite[turn])
-            peer->queued.insert(peer->queued.end(), kWriteAckBytes.begin(), kWriteAckBytes.end());
+            peer->queued.insert(peer->queued.end(), kWriteAck.begin(), kWriteAck.end());
     }
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "chip_model.h"
-#include "chip_wire.h"
+#include "chip_exchange.h"
 #include "test_support.h"
 
 namespace {
@@ -31,7 +31,7 @@ struct Bench {
 
 Bench StartBench(const ChipConfig &config = ChipConfig()) {
     Bench bench{MakeChip(config), 0};
-    EXPECT_EQ(Exchange(bench.chip.get(), EnterDebugMessage(), &bench.now), kEnterDebugAck);
+    EXPECT_EQ(Exchange(bench.chip.get(), kEnterDebugFrame, &bench.now), kEnterDebugAck);
     return bench;
 }
 
@@ -40,7 +40,7 @@ Bytes Send(Bench *bench, const Bytes &message) {
 }
 
 uint32_t ReadWord(Bench *bench, uint32_t address) {
-    Bytes reply = Send(bench, ReadMessage(address, 1));
+    Bytes reply = Send(bench, ReadFrame(address, 1));
     EXPECT_EQ(reply.size(), 12u);
     if (reply.size() != 12) {
         return 0xDEADBEEF;
@@ -49,12 +49,12 @@ uint32_t ReadWord(Bench *bench, uint32_t address) {
 }
 
 void WriteWord(Bench *bench, uint32_t address, uint32_t value) {
-    EXPECT_EQ(Send(bench, WriteMessage(address, {value})), kWriteAck) << std::hex << address;
+    EXPECT_EQ(Send(bench, WriteFrame(address, WordBytes({value}))), kWriteAck) << std::hex << address;
 }
 
 TEST(ChipModelWire, EnterDebugAckIsPacedAfterTheLastByte) {
     ChipPtr chip = MakeChip();
-    Bytes message = EnterDebugMessage();
+    Bytes message = kEnterDebugFrame;
     ChipReceive(chip.get(), message.data(), message.size(), 1000);
     // 14 bytes arrive by 1140 us; the 8 ack bytes follow at 10 us each.
     EXPECT_EQ(ChipNextDueUs(chip.get()), 1150u);
@@ -68,8 +68,8 @@ TEST(ChipModelWire, EnterDebugAckIsPacedAfterTheLastByte) {
 TEST(ChipModelWire, BeforeDebugModeOnlyTheExactEnterDebugIsAnswered) {
     ChipPtr chip = MakeChip();
     uint64_t now = 0;
-    EXPECT_TRUE(Exchange(chip.get(), ReadMessage(0x20000000, 1), &now).empty());
-    Bytes almost = EnterDebugMessage();
+    EXPECT_TRUE(Exchange(chip.get(), ReadFrame(0x20000000, 1), &now).empty());
+    Bytes almost = kEnterDebugFrame;
     almost[13] = 0x22;
     EXPECT_TRUE(Exchange(chip.get(), almost, &now).empty());
     EXPECT_FALSE(ChipInDebugMode(chip.get()));
@@ -77,7 +77,7 @@ TEST(ChipModelWire, BeforeDebugModeOnlyTheExactEnterDebugIsAnswered) {
     // Noise, a false start and a message split over three hand-overs.
     Bytes noisy = TextBytes("boot\r\n~y");
     noisy.push_back(0x7E);
-    Bytes message = EnterDebugMessage();
+    Bytes message = kEnterDebugFrame;
     noisy.insert(noisy.end(), message.begin(), message.begin() + 5);
     ChipReceive(chip.get(), noisy.data(), noisy.size(), now);
     ChipReceive(chip.get(), message.data() + 5, 4, now + 500);
@@ -89,7 +89,7 @@ TEST(ChipModelWire, BaudZeroAnswersAtTheArrivalTime) {
     ChipConfig config;
     config.baud = 0;
     ChipPtr chip = MakeChip(config);
-    Bytes message = EnterDebugMessage();
+    Bytes message = kEnterDebugFrame;
     ChipReceive(chip.get(), message.data(), message.size(), 777);
     EXPECT_EQ(Drain(chip.get(), 777), kEnterDebugAck);
 }
@@ -98,7 +98,7 @@ TEST(ChipModelWire, SlowerBaudStretchesByteTimes) {
     ChipConfig config;
     config.baud = 115200;
     ChipPtr chip = MakeChip(config);
-    Bytes message = EnterDebugMessage();
+    Bytes message = kEnterDebugFrame;
     ChipReceive(chip.get(), message.data(), message.size(), 0);
     // 14 bytes take 1215 us at 115200 baud, the first ack byte 86 us more.
     EXPECT_EQ(ChipNextDueUs(chip.get()), 1301u);
@@ -108,9 +108,9 @@ TEST(ChipModelMemory, ReadReplyCarriesMemoryInOrder) {
     Bench bench = StartBench();
     ChipPokeWord(bench.chip.get(), 0x20000000, 0x44332211);
     ChipPokeWord(bench.chip.get(), 0x20000004, 0x88776655);
-    EXPECT_EQ(Send(&bench, ReadMessage(0x20000000, 3)),
+    EXPECT_EQ(Send(&bench, ReadFrame(0x20000000, 3)),
               ReadReply({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0, 0, 0, 0}));
-    EXPECT_EQ(Send(&bench, ReadMessage(0x20000000, 0)), ReadReply({}));
+    EXPECT_EQ(Send(&bench, ReadFrame(0x20000000, 0)), ReadReply({}));
 }
 
 TEST(ChipModelMemory, WriteHeadAndDataArriveApart) {
@@ -137,7 +137,7 @@ TEST(ChipModelMemory, GarbageInDebugModeIsDroppedUpToTheNextMagic) {
     message.push_back(0x08);
     message.push_back(0x00);
     message.push_back(0x11);  // not a header
-    Bytes read = ReadMessage(0x20000000, 1);
+    Bytes read = ReadFrame(0x20000000, 1);
     message.insert(message.end(), read.begin(), read.end());
     EXPECT_EQ(Send(&bench, message), ReadReply({0, 0, 0, 0}));
 }
@@ -167,16 +167,16 @@ TEST(ChipModelCore, ResetWithVectorCatchHaltsAndLeavesDebugMode) {
     WriteWord(&bench, kDcrdr, 0x20050001);
     WriteWord(&bench, kDcrsr, 0x0001000F);
     WriteWord(&bench, kDemcr, 0x01000001);
-    EXPECT_TRUE(Send(&bench, WriteMessage(kAircr, {0x05FA0004})).empty());
+    EXPECT_TRUE(Send(&bench, WriteFrame(kAircr, WordBytes({0x05FA0004}))).empty());
     EXPECT_FALSE(ChipInDebugMode(bench.chip.get()));
-    EXPECT_TRUE(Send(&bench, ReadMessage(kDhcsr, 1)).empty());
-    EXPECT_EQ(Send(&bench, EnterDebugMessage()), kEnterDebugAck);
+    EXPECT_TRUE(Send(&bench, ReadFrame(kDhcsr, 1)).empty());
+    EXPECT_EQ(Send(&bench, kEnterDebugFrame), kEnterDebugAck);
     EXPECT_EQ(ReadWord(&bench, kDhcsr) & 0x20003, 0x20003u);
     EXPECT_EQ(ChipCoreRegister(bench.chip.get(), 0x0F), 0x000007D4u);
 
     WriteWord(&bench, kDemcr, 0x01000000);
-    EXPECT_TRUE(Send(&bench, WriteMessage(kAircr, {0x05FA0004})).empty());
-    EXPECT_EQ(Send(&bench, EnterDebugMessage()), kEnterDebugAck);
+    EXPECT_TRUE(Send(&bench, WriteFrame(kAircr, WordBytes({0x05FA0004}))).empty());
+    EXPECT_EQ(Send(&bench, kEnterDebugFrame), kEnterDebugAck);
     EXPECT_EQ(ReadWord(&bench, kDhcsr) & 0x20002, 0u);
 }
 
@@ -199,7 +199,7 @@ TEST(ChipModelUid, DoneFlagFromTheConfiguredReadThenBytes) {
     EXPECT_EQ(ReadWord(&bench, 0x5000C008), 1u);
     WriteWord(&bench, 0x5000C008, 1);
     Bytes uid(config.uid, config.uid + 16);
-    EXPECT_EQ(Send(&bench, ReadMessage(0x5000C030, 4)), ReadReply(uid));
+    EXPECT_EQ(Send(&bench, ReadFrame(0x5000C030, 4)), ReadReply(uid));
     EXPECT_EQ(ReadWord(&bench, 0x500CA094), 14u);
 }
 
@@ -212,7 +212,7 @@ TEST(ChipModelUid, NeverDoneAndBmr) {
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(ReadWord(&bench, 0x5000C008), 0u);
     }
-    EXPECT_EQ(Send(&bench, ReadMessage(0x5000C030, 4)), ReadReply(Bytes(16, 0)));
+    EXPECT_EQ(Send(&bench, ReadFrame(0x5000C030, 4)), ReadReply(Bytes(16, 0)));
     WriteWord(&bench, 0xFFA57200, 1);
     EXPECT_EQ(ReadWord(&bench, 0x5000B000), 0x10u);
 }
@@ -226,7 +226,7 @@ void SetRegister(Bench *bench, uint8_t selector, uint32_t value) {
 Bench StartImage(const ChipConfig &config = ChipConfig(), uint32_t msp = 0x200236F8) {
     Bench bench = StartBench(config);
     WriteWord(&bench, kDhcsr, 0xA05F0003);
-    EXPECT_EQ(Send(&bench, WriteMessage(0x20050000, {0x200236F8, 0x200507D5, 0xCAFE})), kWriteAck);
+    EXPECT_EQ(Send(&bench, WriteFrame(0x20050000, WordBytes({0x200236F8, 0x200507D5, 0xCAFE}))), kWriteAck);
     SetRegister(&bench, 0x0F, 0x200507D5);
     SetRegister(&bench, 0x11, msp);
     WriteWord(&bench, kDhcsr, 0xA05F0001);
@@ -276,7 +276,7 @@ TEST(ChipModelRun, WrongStackPointerOrImageFileFails) {
 
 TEST(ChipModelRun, EnterDebugWhileRunningReturnsToTheBridge) {
     Bench bench = StartImage();
-    EXPECT_EQ(Send(&bench, EnterDebugMessage()), kEnterDebugAck);
+    EXPECT_EQ(Send(&bench, kEnterDebugFrame), kEnterDebugAck);
     EXPECT_EQ(ReadWord(&bench, 0x20050008), 0xCAFEu);
     EXPECT_TRUE(Send(&bench, TextBytes("get_result\r")).empty());
 }
@@ -318,8 +318,8 @@ TEST(ChipModelFaults, StrayBytesBeforeTheNthReply) {
     Bench bench = StartBench(config);
     Bytes expected = config.strayBytes;
     expected.insert(expected.end(), kWriteAck.begin(), kWriteAck.end());
-    EXPECT_EQ(Send(&bench, WriteMessage(0x20000000, {1})), expected);
-    EXPECT_EQ(Send(&bench, WriteMessage(0x20000000, {1})), kWriteAck);
+    EXPECT_EQ(Send(&bench, WriteFrame(0x20000000, WordBytes({1}))), expected);
+    EXPECT_EQ(Send(&bench, WriteFrame(0x20000000, WordBytes({1}))), kWriteAck);
 }
 
 TEST(ChipModelFaults, SplitReplyArrivesInPartsWithGaps) {
@@ -328,7 +328,7 @@ TEST(ChipModelFaults, SplitReplyArrivesInPartsWithGaps) {
     config.splitParts = 3;
     config.splitGapUs = 15000;
     Bench bench = StartBench(config);
-    Bytes read = ReadMessage(0x20000000, 1);  // 12-byte reply: 4 + 4 + 4
+    Bytes read = ReadFrame(0x20000000, 1);  // 12-byte reply: 4 + 4 + 4
     uint64_t t = bench.now;
     ChipReceive(bench.chip.get(), read.data(), read.size(), t);
     uint64_t arrival = t + 140;
@@ -345,16 +345,16 @@ TEST(ChipModelFaults, WrongTrailerOnTheNthReply) {
     Bench bench = StartBench(config);
     Bytes expected = ReadReply({0, 0, 0, 0});
     expected.back() = 0x00;
-    EXPECT_EQ(Send(&bench, ReadMessage(0x20000000, 1)), expected);
+    EXPECT_EQ(Send(&bench, ReadFrame(0x20000000, 1)), expected);
 }
 
 TEST(ChipModelFaults, NthWriteGoesUnacknowledgedButTakesEffect) {
     ChipConfig config;
     config.dropWriteAck = 2;
     Bench bench = StartBench(config);
-    EXPECT_EQ(Send(&bench, WriteMessage(0x20000000, {1})), kWriteAck);
-    EXPECT_TRUE(Send(&bench, WriteMessage(0x20000000, {2})).empty());
-    EXPECT_EQ(Send(&bench, WriteMessage(0x20000004, {3})), kWriteAck);
+    EXPECT_EQ(Send(&bench, WriteFrame(0x20000000, WordBytes({1}))), kWriteAck);
+    EXPECT_TRUE(Send(&bench, WriteFrame(0x20000000, WordBytes({2}))).empty());
+    EXPECT_EQ(Send(&bench, WriteFrame(0x20000004, WordBytes({3}))), kWriteAck);
     EXPECT_EQ(ChipPeekWord(bench.chip.get(), 0x20000000), 2u);
 }
 
@@ -363,8 +363,8 @@ TEST(ChipModelFaults, IgnoredEnterDebug) {
     config.ignoreEnterDebug = true;
     ChipPtr chip = MakeChip(config);
     uint64_t now = 0;
-    EXPECT_TRUE(Exchange(chip.get(), EnterDebugMessage(), &now).empty());
-    EXPECT_TRUE(Exchange(chip.get(), ReadMessage(0x20000000, 1), &now).empty());
+    EXPECT_TRUE(Exchange(chip.get(), kEnterDebugFrame, &now).empty());
+    EXPECT_TRUE(Exchange(chip.get(), ReadFrame(0x20000000, 1), &now).empty());
     EXPECT_FALSE(ChipInDebugMode(chip.get()));
 }
 
@@ -399,7 +399,7 @@ TEST(ChipModelFaults, ReplyDelayHoldsEveryReplyBack) {
     ChipConfig config;
     config.replyDelayUs = 3000000;
     ChipPtr chip = MakeChip(config);
-    Bytes message = EnterDebugMessage();
+    Bytes message = kEnterDebugFrame;
     ChipReceive(chip.get(), message.data(), message.size(), 0);
     EXPECT_EQ(ChipNextDueUs(chip.get()), 3000150u);
 }
@@ -409,9 +409,9 @@ TEST(ChipModelFaults, LineGoesDeadAfterTheNthMessage) {
     config.deadAfterMessages = 2;
     Bench bench = StartBench(config);
     EXPECT_FALSE(ChipLineDead(bench.chip.get()));
-    EXPECT_EQ(Send(&bench, ReadMessage(0x20000000, 1)).size(), 12u);
+    EXPECT_EQ(Send(&bench, ReadFrame(0x20000000, 1)).size(), 12u);
     EXPECT_TRUE(ChipLineDead(bench.chip.get()));
-    EXPECT_TRUE(Send(&bench, EnterDebugMessage()).empty());
+    EXPECT_TRUE(Send(&bench, kEnterDebugFrame).empty());
     EXPECT_EQ(ChipRecord(bench.chip.get()).size(), 2u);
 }
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "chip_exchange.h"
 #include "chip_sim_peer.h"
-#include "chip_wire.h"
 #include "platform.h"
 #include "serial_line.h"
 
@@ -31,7 +31,7 @@ void ServePort(int k, std::vector<std::string> *failures) {
     std::string path = "/sim/chip" + std::to_string(k);
     SimAddDevice(path.c_str(), ChipSimPeer(chip));
     PortHandle port = SerialOpen(path.c_str());
-    Bytes message = EnterDebugMessage();
+    Bytes message = kEnterDebugFrame;
     SerialWrite(port, message.data(), uint32_t(message.size()));
     SimAdvanceUs(219);
     uint32_t early = SerialWaiting(port);
@@ -39,9 +39,9 @@ void ServePort(int k, std::vector<std::string> *failures) {
     uint32_t onTime = SerialWaiting(port);
     SerialPurgeReceive(port);
     for (uint32_t i = 0; i < 50; ++i) {
-        SimExchange(port, WriteMessage(0x20000000 + 4 * i, {i * 0x01010101u + uint32_t(k)}), 8);
+        SimExchange(port, WriteFrame(0x20000000 + 4 * i, WordBytes({i * 0x01010101u + uint32_t(k)})), 8);
     }
-    Bytes read = SimExchange(port, ReadMessage(0x20000000 + 4 * 49, 1), 12);
+    Bytes read = SimExchange(port, ReadFrame(0x20000000 + 4 * 49, 1), 12);
     Bytes expected = ReadReply(WordBytes({49 * 0x01010101u + uint32_t(k)}));
     if (early != 7 || onTime != 8 || read != expected) {
         failures->push_back(path);

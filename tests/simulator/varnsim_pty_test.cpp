@@ -16,7 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "chip_wire.h"
+#include "chip_exchange.h"
 #include "varn_version.h"
 #include "varnsim_process.h"
 
@@ -69,10 +69,10 @@ Bytes PtyExchange(int fd, const Bytes &message, size_t replySize)
 
 Bytes ReadUid(int fd)
 {
-    EXPECT_EQ(PtyExchange(fd, WriteMessage(0x5000C000, {1}), 8), kWriteAck);
-    PtyExchange(fd, ReadMessage(0x5000C008, 1), 12);
-    EXPECT_EQ(PtyExchange(fd, ReadMessage(0x5000C008, 1), 12), ReadReply({1, 0, 0, 0}));
-    Bytes reply = PtyExchange(fd, ReadMessage(0x5000C030, 4), 24);
+    EXPECT_EQ(PtyExchange(fd, WriteFrame(0x5000C000, WordBytes({1})), 8), kWriteAck);
+    PtyExchange(fd, ReadFrame(0x5000C008, 1), 12);
+    EXPECT_EQ(PtyExchange(fd, ReadFrame(0x5000C008, 1), 12), ReadReply({1, 0, 0, 0}));
+    Bytes reply = PtyExchange(fd, ReadFrame(0x5000C030, 4), 24);
     return reply.size() == 24 ? Bytes(reply.begin() + 7, reply.begin() + 23) : Bytes();
 }
 
@@ -99,11 +99,11 @@ TEST_F(VarnSimRun, AnswersEnterDebugAndMemoryOnEveryPort)
     int second = OpenClient(sim.ports[1]);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
-    EXPECT_EQ(PtyExchange(first, EnterDebugMessage(), 8), kEnterDebugAck);
-    EXPECT_EQ(PtyExchange(first, WriteMessage(0x20000000, {0x04030201}), 8), kWriteAck);
-    EXPECT_EQ(PtyExchange(first, ReadMessage(0x20000000, 1), 12), ReadReply({1, 2, 3, 4}));
-    EXPECT_EQ(PtyExchange(second, EnterDebugMessage(), 8), kEnterDebugAck);
-    EXPECT_EQ(PtyExchange(second, ReadMessage(0x20000000, 1), 12), ReadReply({0, 0, 0, 0}));
+    EXPECT_EQ(PtyExchange(first, kEnterDebugFrame, 8), kEnterDebugAck);
+    EXPECT_EQ(PtyExchange(first, WriteFrame(0x20000000, WordBytes({0x04030201})), 8), kWriteAck);
+    EXPECT_EQ(PtyExchange(first, ReadFrame(0x20000000, 1), 12), ReadReply({1, 2, 3, 4}));
+    EXPECT_EQ(PtyExchange(second, kEnterDebugFrame, 8), kEnterDebugAck);
+    EXPECT_EQ(PtyExchange(second, ReadFrame(0x20000000, 1), 12), ReadReply({0, 0, 0, 0}));
 
     Bytes uid0 = ReadUid(first), uid1 = ReadUid(second);
     ASSERT_EQ(uid0.size(), 16u);
@@ -140,9 +140,9 @@ TEST_F(VarnSimRun, ReplyIsPacedAtTheBaudRate)
     ASSERT_TRUE(StartVarnSim({}, 1, &sim));
     int fd = OpenClient(sim.ports[0]);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(PtyExchange(fd, EnterDebugMessage(), 8), kEnterDebugAck);
+    ASSERT_EQ(PtyExchange(fd, kEnterDebugFrame, 8), kEnterDebugAck);
     auto start = Clock::now();
-    EXPECT_EQ(PtyExchange(fd, ReadMessage(0x20000000, 256), 1032).size(), 1032u);
+    EXPECT_EQ(PtyExchange(fd, ReadFrame(0x20000000, 256), 1032).size(), 1032u);
     EXPECT_GE(Clock::now() - start, std::chrono::microseconds(10300));
     close(fd);
 }
@@ -152,7 +152,7 @@ TEST_F(VarnSimRun, DeadLineHangsUpAfterTheNthMessage)
     ASSERT_TRUE(StartVarnSim({"--dead-after", "1"}, 1, &sim));
     int fd = OpenClient(sim.ports[0]);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(PtyExchange(fd, EnterDebugMessage(), 8), kEnterDebugAck);
+    EXPECT_EQ(PtyExchange(fd, kEnterDebugFrame, 8), kEnterDebugAck);
     pollfd pfd = {fd, POLLIN, 0};
     ASSERT_EQ(poll(&pfd, 1, 2000), 1);
     uint8_t byte;
@@ -248,7 +248,7 @@ TEST_F(VarnSimRun, ValuesMayFollowAnEqualsSign)
     ASSERT_TRUE(StartVarnSim({"--ports=3", "--uid=00112233445566778899aabbccddeeff"}, 3, &sim));
     int fd = OpenClient(sim.ports[2]);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(PtyExchange(fd, EnterDebugMessage(), 8), kEnterDebugAck);
+    EXPECT_EQ(PtyExchange(fd, kEnterDebugFrame, 8), kEnterDebugAck);
     Bytes uid = ReadUid(fd);
     ASSERT_EQ(uid.size(), 16u);
     EXPECT_EQ(uid[0], 0x00);
@@ -328,10 +328,10 @@ TEST_F(VarnSimRun, DeviceServesATargetOnARawLine)
     EXPECT_EQ(line.c_oflag & OPOST, 0u);
 
     for (SerialPair *pair : {&first, &second}) {
-        EXPECT_EQ(PtyExchange(pair->master, EnterDebugMessage(), 8), kEnterDebugAck) << pair->path;
+        EXPECT_EQ(PtyExchange(pair->master, kEnterDebugFrame, 8), kEnterDebugAck) << pair->path;
         // 0x11, 0x13 and 0x0D cross untouched both ways
-        EXPECT_EQ(PtyExchange(pair->master, WriteMessage(0x20000000, {0x0A0D1311}), 8), kWriteAck);
-        EXPECT_EQ(PtyExchange(pair->master, ReadMessage(0x20000000, 1), 12), ReadReply({0x11, 0x13, 0x0D, 0x0A}));
+        EXPECT_EQ(PtyExchange(pair->master, WriteFrame(0x20000000, WordBytes({0x0A0D1311})), 8), kWriteAck);
+        EXPECT_EQ(PtyExchange(pair->master, ReadFrame(0x20000000, 1), 12), ReadReply({0x11, 0x13, 0x0D, 0x0A}));
     }
 }
 
@@ -346,7 +346,7 @@ TEST_F(VarnSimRun, DeviceHeldByAnotherVarnSimIsRefused)
     EXPECT_EQ(code, 1);
     EXPECT_EQ(out, "VarnSim: " + pair.path + " is in use by another program\n");
     // the refused one left the line as the first had set it
-    EXPECT_EQ(PtyExchange(pair.master, EnterDebugMessage(), 8), kEnterDebugAck);
+    EXPECT_EQ(PtyExchange(pair.master, kEnterDebugFrame, 8), kEnterDebugAck);
 }
 
 }  // namespace

@@ -91,6 +91,48 @@ void RemoveTree(const std::string &path)
         std::filesystem::remove_all(path, ignored);
 }
 
+namespace {
+
+// The decimal number of digitCount digits at text[at]; -1 if any is no digit.
+int DigitsAt(const std::string &text, size_t at, size_t digitCount)
+{
+    int value = 0;
+    for (size_t i = at; i < at + digitCount; i++) {
+        if (text[i] < '0' || text[i] > '9')
+            return -1;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+bool ParseLogStamp(const std::string &text, size_t at, LogStamp *stamp)
+{
+    if (at + kLogStampSize > text.size() || text[at + 2] != ':' || text[at + 5] != ':' || text[at + 8] != ':')
+        return false;
+    LogStamp read;
+    read.hour = DigitsAt(text, at, 2);
+    read.minute = DigitsAt(text, at + 3, 2);
+    read.second = DigitsAt(text, at + 6, 2);
+    read.millisecond = DigitsAt(text, at + 9, 3);
+    if (read.hour < 0 || read.minute < 0 || read.second < 0 || read.millisecond < 0)
+        return false;
+    if (stamp != nullptr)
+        *stamp = read;
+    return true;
+}
+
+bool IsLogLineHead(const std::string &text, size_t at)
+{
+    return ParseLogStamp(text, at) && text.compare(at + kLogStampSize, 4, "    ") == 0;
+}
+
+std::string WithoutLogLineHead(const std::string &line)
+{
+    return IsLogLineHead(line, 0) ? line.substr(kLogLineHeadSize) : line;
+}
+
 std::vector<uint8_t> ImageBytes(size_t size, uint32_t msp, uint32_t entry, uint8_t (*fill)(size_t index))
 {
     std::vector<uint8_t> bytes(size);

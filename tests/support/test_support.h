@@ -35,6 +35,27 @@ std::string MakeTempFile(const std::string &prefix);
 // Removes path and everything under it; an empty path is left alone.
 void RemoveTree(const std::string &path);
 
+// Every console and log line of the library opens with the local time
+// "HH:MM:SS:mmm" and four spaces.
+constexpr size_t kLogStampSize = 12;
+constexpr size_t kLogLineHeadSize = kLogStampSize + 4;
+
+struct LogStamp {
+    int hour = -1;
+    int minute = -1;
+    int second = -1;
+    int millisecond = -1;
+};
+
+// Reads a time stamp "HH:MM:SS:mmm" at text[at] into *stamp when given;
+// false when there is none.
+bool ParseLogStamp(const std::string &text, size_t at, LogStamp *stamp = nullptr);
+// A time stamp with the four spaces after it at text[at].
+bool IsLogLineHead(const std::string &text, size_t at);
+// The line without its time stamp and the spaces after it; a line without
+// them as it is.
+std::string WithoutLogLineHead(const std::string &line);
+
 // size bytes of a program image: the initial stack pointer and the entry
 // address as its first two little-endian words, fill(i) as every later byte i.
 std::vector<uint8_t> ImageBytes(size_t size, uint32_t msp, uint32_t entry, uint8_t (*fill)(size_t index));

@@ -1,4 +1,5 @@
-// Plugs a chip model into the simulated platform as the peer of a device.
+// Plugs a chip model into the simulated platform as the peer of a device;
+// for tests, which link the model and the simulated platform both.
 #pragma once
 
 #include "chip_model.h"
