@@ -14,8 +14,9 @@ constexpr char kPathSeparator = '\\';
 constexpr char kPathSeparator = '/';
 #endif
 
-// Device path buffer, terminating NUL included.
-constexpr size_t kDevicePathSize = 60;
+// Device path buffer, terminating NUL included: a 200-byte port name with
+// "/dev/" or "\\.\" in front.
+constexpr size_t kDevicePathSize = 208;
 
 // The one line rate of every port.
 constexpr uint32_t kLineBaudRate = 1000000;

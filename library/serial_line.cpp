@@ -9,14 +9,16 @@
 
 // A name with a directory in it is a path already; the rest are devices
 // under /dev. On Windows a four-character name (COM1) is opened as it is,
-// longer ones (COM10) need the device namespace.
+// longer ones (COM10) need the device namespace, unless they name it
+// already (\\.\COM10).
 bool SerialDevicePath(const char *portName, char *path, size_t pathSize)
 {
     if (portName == nullptr || path == nullptr || pathSize == 0)
         return false;
 #if defined(_WIN32)
-    int written = std::strlen(portName) == 4 ? std::snprintf(path, pathSize, "%s", portName)
-                                             : std::snprintf(path, pathSize, "\\\\.\\%s", portName);
+    const bool asItIs = std::strlen(portName) == 4 || std::strncmp(portName, "\\\\.\\", 4) == 0;
+    int written = asItIs ? std::snprintf(path, pathSize, "%s", portName)
+                         : std::snprintf(path, pathSize, "\\\\.\\%s", portName);
 #else
     int written = std::strchr(portName, '/') != nullptr ? std::snprintf(path, pathSize, "%s", portName)
                                                         : std::snprintf(path, pathSize, "/dev/%s", portName);

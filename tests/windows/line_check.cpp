@@ -1,7 +1,8 @@
 // The Win32 serial layer under Wine, against VarnSim on two COM ports whose
 // terminals were left with flow control on: every byte value crosses the
-// line both ways unchanged, and the 1 ms timer resolution is held from the
-// first open to the last close. Built and run by scripts/windows-line-check.
+// line both ways unchanged, a name that is already a device path (\\.\COM6)
+// opens as it is, and the 1 ms timer resolution is held from the first open
+// to the last close. Built and run by scripts/windows-line-check.
 #include <windows.h>
 
 #include <cstdint>
@@ -62,7 +63,7 @@ int main(int argc, char **argv)
     PortHandle second = -1;
     Check(OpenUart(argv[1], &first) == 0, "first port opens");
     Check(TimerIs(1, 1, 0), "the first open raises the timer resolution");
-    Check(OpenUart(argv[2], &second) == 0, "second port opens");
+    Check(OpenUart(argv[2], &second) == 0, "second port opens, named by its own \\\\.\\ device path");
     Check(TimerIs(2, 1, 0), "a second open raises it no further");
 
     const std::vector<uint8_t> sent = EveryByteValue();
