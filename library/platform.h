@@ -53,6 +53,10 @@ bool PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count);
 void PlatformSerialClose(PortHandle port);
 
 void PlatformSleepMs(uint32_t milliseconds);
+// A monotonic clock in microseconds, and a sleep until it reads at least
+// deadlineUs (none when that has passed).
+uint64_t PlatformMonotonicUs();
+void PlatformSleepUntilUs(uint64_t deadlineUs);
 
 // The one process-wide lock, held briefly around look-ups in the port table
 // and the receive buffers; never held across another call into the library.

@@ -141,13 +141,28 @@ void PlatformSerialSetDtr(PortHandle port, bool on) { ModemLine(port, TIOCM_DTR,
 
 void PlatformSerialSetRts(PortHandle port, bool on) { ModemLine(port, TIOCM_RTS, on); }
 
+namespace {
+
+// A tty with nothing waiting reads 0 bytes, and so does one that was hung
+// up (an unplugged adapter, a pty whose master closed): poll tells them
+// apart.
+bool HungUp(int fd)
+{
+    pollfd ask = {fd, POLLIN, 0};
+    return poll(&ask, 1, 0) == 1 && (ask.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
 // The descriptor is non-blocking, so a read takes only what the tty holds.
 int32_t PlatformSerialReadSome(PortHandle port, uint8_t *buffer, uint32_t count)
 {
     ssize_t got = read(port, buffer, count);
-    if (got >= 0)
+    if (got > 0)
         return static_cast<int32_t>(got);
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return HungUp(port) ? -1 : 0;
+    return -1;
 }
 
 bool PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
@@ -183,6 +198,21 @@ void PlatformSleepMs(uint32_t milliseconds)
 {
     timespec wait = {static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+uint64_t PlatformMonotonicUs()
+{
+    timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
+
+void PlatformSleepUntilUs(uint64_t deadlineUs)
+{
+    const timespec deadline = {static_cast<time_t>(deadlineUs / 1000000),
+                               static_cast<long>(deadlineUs % 1000000) * 1000L};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
 

@@ -21,6 +21,7 @@ constexpr UINT kTimerPeriodMs = 1;
 CRITICAL_SECTION gLock;
 CRITICAL_SECTION gTimerLock;
 Win32TimerPeriodCounts gTimerPeriod;
+LARGE_INTEGER gCounterFrequency;
 
 HANDLE ToHandle(PortHandle port) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(port)); }
 
@@ -75,6 +76,7 @@ void PlatformInit()
 {
     InitializeCriticalSection(&gLock);
     InitializeCriticalSection(&gTimerLock);
+    QueryPerformanceFrequency(&gCounterFrequency);
 }
 
 // Only a serial device is a port: a four-character name is also a plain
@@ -180,6 +182,25 @@ Win32TimerPeriodCounts Win32TimerPeriod()
 }
 
 void PlatformSleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+
+uint64_t PlatformMonotonicUs()
+{
+    LARGE_INTEGER now = {};
+    QueryPerformanceCounter(&now);
+    const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+    const uint64_t perSecond = static_cast<uint64_t>(gCounterFrequency.QuadPart);
+    if (perSecond == 0)
+        return static_cast<uint64_t>(GetTickCount()) * 1000;
+    return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
+}
+
+// Whole milliseconds, rounded up: a wake-up may come late (by up to a
+// timer tick) but never before the deadline.
+void PlatformSleepUntilUs(uint64_t deadlineUs)
+{
+    for (uint64_t now = PlatformMonotonicUs(); now < deadlineUs; now = PlatformMonotonicUs())
+        Sleep(static_cast<DWORD>((deadlineUs - now + 999) / 1000));
+}
 
 void PlatformLock() { EnterCriticalSection(&gLock); }
 
