@@ -2,18 +2,20 @@
 // terminals were left with flow control on: every byte value crosses the
 // line both ways unchanged, a name that is already a device path (\\.\COM6)
 // opens as it is, and the 1 ms timer resolution is held from the first open
-// to the last close. Built and run by scripts/windows-line-check.
+// to the last close. With "lost PORT", against a VarnSim that hangs its line
+// up after the second message: the receive in flight fails within a few
+// polls and the next one at once. Built and run by scripts/windows-line-check.
 #include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "VarnLink.h"
 #include "library_load.h"
 #include "link_protocol.h"
 #include "platform_win32.h"
-
 
 namespace {
 
@@ -46,17 +48,37 @@ std::vector<uint8_t> EveryByteValue()
     return bytes;
 }
 
+// The line dies once the second message (the word write) is answered.
+int CheckLostPort(const char *name)
+{
+    PortHandle port = -1;
+    Check(OpenUart(name, &port) == 0, "the port that will be lost opens");
+    Check(EnterDebugMode(port) && WriteMemWord(port, kRamStart, 1), "it answers until its line dies");
+    uint32_t word = 0;
+    DWORD start = GetTickCount();
+    Check(!ReadMem(port, &word, kRamStart, 4), "a read on the dead line fails");
+    const DWORD inFlightMs = GetTickCount() - start;
+    std::printf("read in flight failed after %lu ms\n", static_cast<unsigned long>(inFlightMs));
+    Check(inFlightMs < 500, "within a few polls, not its 1000 ms time-out");
+    start = GetTickCount();
+    Check(!ReadMem(port, &word, kRamStart, 4) && GetTickCount() - start < 5, "the next read fails at once");
+    CloseUart(port);
+    return gFailed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: line_check PORT1 PORT2\n");
+        std::fprintf(stderr, "usage: line_check PORT1 PORT2 | line_check lost PORT\n");
         return 2;
     }
     // Links the library's load-time set-up into this program, which has
     // run it before main, and starts the log afresh.
     LibraryAttach();
+    if (std::strcmp(argv[1], "lost") == 0)
+        return CheckLostPort(argv[2]);
     Check(TimerIs(0, 0, 0), "no timer resolution raised before a port is open");
 
     PortHandle first = -1;
