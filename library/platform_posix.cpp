@@ -9,6 +9,7 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/serial.h>
+#include <sys/prctl.h>
 #endif
 
 #include <cerrno>
@@ -208,12 +209,23 @@ uint64_t PlatformMonotonicUs()
     return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
 }
 
+// The thread's timer slack (50 us unless set) would make every poll wake
+// that much late; it is tightened for the sleep and given back after, so the
+// caller's thread keeps its own setting.
 void PlatformSleepUntilUs(uint64_t deadlineUs)
 {
     const timespec deadline = {static_cast<time_t>(deadlineUs / 1000000),
                                static_cast<long>(deadlineUs % 1000000) * 1000L};
+#if defined(__linux__)
+    const int slackNs = prctl(PR_GET_TIMERSLACK);
+    prctl(PR_SET_TIMERSLACK, 1UL);
+#endif
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
+#if defined(__linux__)
+    if (slackNs > 0)
+        prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slackNs));
+#endif
 }
 
 void PlatformLock() { gLock.lock(); }
