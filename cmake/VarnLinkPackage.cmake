@@ -43,9 +43,6 @@ install(FILES ${varn_docs}/VarnLink.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 C
 if(NOT WIN32)
   install(FILES ${varn_docs}/VarnSim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
-if(EXISTS ${varn_docs}/VarnLine.1)
-  install(FILES ${varn_docs}/VarnLine.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-endif()
 
 set(CPACK_PACKAGE_NAME varnlink)
 set(CPACK_PACKAGE_VENDOR "The VarnLink developers")

@@ -42,7 +42,7 @@ bool ReadReg(PortHandle port, const uint8_t *selectList, uint32_t *values)
             return false;
         if (!WaitRegisterReady(port, " (ReadReg err (DHCSR))  \n"))
             return false;
-        values[i] = 0;  // a read that brings no data reports 0
+        // A read that brings no data leaves the value as it was.
         if (!ReadMemWord(port, kDcrdr, &values[i]))
             return false;
     }

@@ -66,6 +66,39 @@ TEST_F(Registers, ReadRegReadsBackInListOrder)
     EXPECT_EQ(2u * (10 + 30 + 30), ElapsedMs(start));
 }
 
+// A DCRDR read whose reply never comes leaves the caller's value as it was;
+// one whose data came but whose closing byte is wrong has stored the data.
+TEST_F(Registers, FailedDataReadKeepsOrStoresTheValueAsTheReadLeftIt)
+{
+    const uint8_t pc[] = {kRegSelectPc, kRegSelectEnd};
+    const struct {
+        const char *what;
+        int deadAfterMessages;  // enter-debug, halt, DCRSR, DHCSR, then DCRDR
+        int badTrailerReply;
+        bool dataArrived;
+        const char *line;
+    } cases[] = {
+        {"no reply", 4, 0, false, " (ReadMem 0xf000edf8 0x4 err:1)  \n"},
+        {"bad closing byte", 0, 5, true, " (ReadMem 0xf000edf8 0x4 err:8)  \n"},
+    };
+    const uint32_t before = 0x20000101;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ChipConfig config;
+        config.deadAfterMessages = c.deadAfterMessages;
+        config.badTrailerReply = c.badTrailerReply;
+        Restart(config);
+        const uint32_t corePc = ChipCoreRegister(sim_.chip, kRegSelectPc);
+        ASSERT_NE(before, corePc);
+        uint32_t value = before;
+        StdoutCapture capture;
+        CaptureBegin(&capture);
+        EXPECT_FALSE(ReadReg(sim_.port, pc, &value));
+        EXPECT_EQ(std::vector<std::string>{c.line}, LogCaptureEnd(&capture));
+        EXPECT_EQ(c.dataArrived ? corePc : before, value);
+    }
+}
+
 TEST_F(Registers, EmptyListSendsNothing)
 {
     const uint8_t empty[] = {kRegSelectEnd};

@@ -1,0 +1,49 @@
+#include "port_names.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr size_t kMaxPortPart = 150;
+
+bool FileSafe(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+}
+
+}  // namespace
+
+std::string LogFileName(int boardNumber, const std::string &port, const std::string &uid)
+{
+    std::string part;
+    for (char c : port)
+        part += FileSafe(c) ? c : '_';
+    size_t first = part.find_first_not_of("_.");
+    part = first == std::string::npos ? "port" : part.substr(first);
+    if (part.size() > kMaxPortPart)
+        part = part.substr(part.size() - kMaxPortPart);
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d", boardNumber);
+    return std::string(number) + "_" + part + "_" + (uid.empty() ? "no-uid" : uid) + ".log";
+}
+
+std::string Printable(const std::string &text)
+{
+    std::string shown = text;
+    for (char &c : shown) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f)
+            c = '?';
+    }
+    return shown;
+}
+
+std::string ShortPortName(const std::string &port, size_t width)
+{
+    if (port.size() <= width)
+        return port;
+    if (width <= 3)
+        return port.substr(port.size() - width);
+    return "..." + port.substr(port.size() - (width - 3));
+}

@@ -1,0 +1,123 @@
+#include "results_format.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "port_names.h"
+
+namespace {
+
+std::string Seconds(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    return text;
+}
+
+// Quoted when it holds a separator, a quote or a line end; quotes doubled.
+std::string CsvField(const std::string &field)
+{
+    if (field.find_first_of(",\"\r\n") == std::string::npos)
+        return field;
+    std::string quoted = "\"";
+    for (char c : field) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string CodeText(const BoardResult &result)
+{
+    return result.hasCode ? std::to_string(result.code) : "";
+}
+
+std::vector<std::string> TableRow(const BoardResult &result)
+{
+    return {result.port,
+            result.uid.empty() ? "-" : result.uid,
+            OutcomeName(result.outcome),
+            StepName(result.step),
+            result.hasCode ? CodeText(result) : "-",
+            result.meaning,
+            Seconds(result.seconds),
+            result.logPath};
+}
+
+}  // namespace
+
+std::string JsonLine(const BoardResult &result, const RoundInfo &round)
+{
+    nlohmann::ordered_json line;
+    line["port"] = result.port;
+    line["uid"] = result.uid;
+    line["result"] = OutcomeName(result.outcome);
+    line["step"] = StepName(result.step);
+    line["code"] = result.hasCode ? nlohmann::ordered_json(result.code) : nlohmann::ordered_json(nullptr);
+    line["meaning"] = result.meaning;
+    line["seconds"] = std::stod(Seconds(result.seconds));
+    line["log"] = result.logPath;
+    line["command"] = round.command;
+    line["image"] = round.imageName;
+    line["image_sha256"] = round.imageSha256;
+    line["start"] = result.startTime;
+    // Port names and paths are bytes: anything that is not UTF-8 is replaced,
+    // never a reason to lose the line.
+    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string CsvHeader()
+{
+    return "port,uid,result,step,code,meaning,seconds,log,command,image,image_sha256,start\n";
+}
+
+std::string CsvLine(const BoardResult &result, const RoundInfo &round)
+{
+    const std::string fields[] = {result.port,      result.uid,      OutcomeName(result.outcome), StepName(result.step),
+                                  CodeText(result), result.meaning,  Seconds(result.seconds),     result.logPath,
+                                  round.command,    round.imageName, round.imageSha256,           result.startTime};
+    std::string line;
+    for (const std::string &field : fields)
+        line += (line.empty() ? "" : ",") + CsvField(field);
+    return line + "\n";
+}
+
+std::string ResultTable(const std::vector<BoardResult> &results)
+{
+    std::vector<std::vector<std::string>> rows = {
+        {"PORT", "UID", "RESULT", "STEP", "CODE", "MEANING", "SECONDS", "LOG"}};
+    for (const BoardResult &result : results)
+        rows.push_back(TableRow(result));
+    for (auto &row : rows) {
+        for (std::string &field : row)
+            field = Printable(field);
+    }
+    std::vector<size_t> widths(rows[0].size(), 0);
+    for (const auto &row : rows) {
+        for (size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    }
+    std::string table;
+    for (const auto &row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size())
+                line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        table += line + "\n";
+    }
+    return table;
+}
+
+std::string ResultSummary(const std::vector<BoardResult> &results)
+{
+    int counts[3] = {0, 0, 0};
+    for (const BoardResult &result : results)
+        ++counts[int(result.outcome)];
+    return std::to_string(counts[int(Outcome::Pass)]) + " passed, " + std::to_string(counts[int(Outcome::Fail)]) +
+           " failed, " + std::to_string(counts[int(Outcome::Stopped)]) + " stopped";
+}

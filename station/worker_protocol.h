@@ -1,0 +1,26 @@
+// Lines a worker sends its parent on the result channel (its standard
+// error), apart from the library's output on standard output. Other text
+// there (a crash report) is no result and goes to the board's log.
+#pragma once
+
+#include <string>
+
+enum class ReportKind {
+    None,   // not a result line
+    Open,   // code, and on failure the reason in words
+    Uid,    // code, and on success the UID in hex
+    Burn,   // code
+    Lost,   // the line went dead under the library: adapter pulled
+    Setup,  // the worker could not start its work; text says why
+    Done,   // the port is closed and the worker ends
+};
+
+struct WorkerReport {
+    ReportKind kind = ReportKind::None;
+    int code = 0;
+    std::string text;
+};
+
+std::string FormatReport(const WorkerReport &report);
+// False for a line that is no report.
+bool ParseReport(const std::string &line, WorkerReport *report);

@@ -1,0 +1,396 @@
+// VarnLine as a program, with the real libVarnLink.so in its workers,
+// against VarnSim over real pseudo-terminals. Boards run side by side, so
+// each burning test takes about one burn's fixed pauses.
+#include <csignal>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <glob.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "station_process.h"
+#include "test_support.h"
+#include "varnsim_process.h"
+
+namespace {
+
+constexpr char kUid0[] = "4b375801202612220011223344556677";
+
+class StationE2E : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        dir = MakeTempDir("/tmp/station_e2e_");
+        ASSERT_FALSE(dir.empty());
+        image = dir + "/image.bin";
+        ASSERT_TRUE(
+            WriteWholeFile(image, ImageBytes(6144, 0x20030000, 0x20050041, [](size_t i) { return uint8_t(i * 7); })));
+    }
+    void TearDown() override
+    {
+        for (VarnSimProcess &sim : sims)
+            StopVarnSim(&sim);
+        RemoveTree(dir);
+    }
+    // The ports of a new VarnSim with the given options.
+    std::vector<std::string> Sim(std::vector<std::string> options, int ports = 1)
+    {
+        options.insert(options.end(), {"--ports", std::to_string(ports), "--lifetime", "300"});
+        sims.emplace_back();
+        EXPECT_TRUE(StartVarnSim(options, ports, &sims.back()));
+        return sims.back().ports;
+    }
+    std::vector<nlohmann::json> JsonLines(const std::string &path)
+    {
+        std::vector<nlohmann::json> lines;
+        for (const std::string &line : SplitLines(ReadWholeFile(path)))
+            lines.push_back(nlohmann::json::parse(line));
+        return lines;
+    }
+    std::map<std::string, nlohmann::json> ByPort(const std::vector<nlohmann::json> &lines)
+    {
+        std::map<std::string, nlohmann::json> byPort;
+        for (const nlohmann::json &line : lines)
+            byPort[line["port"].get<std::string>()] = line;
+        return byPort;
+    }
+    // The table row of port: the line that starts with it.
+    std::string Row(const std::string &out, const std::string &port)
+    {
+        for (const std::string &line : SplitLines(out)) {
+            if (line.compare(0, port.size() + 1, port + " ") == 0)
+                return line;
+        }
+        return "";
+    }
+    std::vector<std::string> Files(const std::string &pattern)
+    {
+        glob_t found = {};
+        std::vector<std::string> paths;
+        if (glob((dir + "/" + pattern).c_str(), 0, nullptr, &found) == 0) {
+            for (size_t i = 0; i < found.gl_pathc; ++i)
+                paths.push_back(found.gl_pathv[i]);
+        }
+        globfree(&found);
+        return paths;
+    }
+
+    std::string dir;
+    std::string image;
+    std::vector<VarnSimProcess> sims;
+};
+
+// Every way a board can end, in one round: two pass, one answers "Fail",
+// one never enters debug mode, one never finishes its UID read, one's line
+// dies in the download, and one port does not exist.
+TEST_F(StationE2E, MixedOutcomesInOneRound)
+{
+    std::vector<std::string> pass = Sim({"--baud", "0"}, 2);
+    std::string fail = Sim({"--baud", "0", "--poll-always-fail", "--poll-delay-ms", "0"})[0];
+    std::string noDebug = Sim({"--baud", "0", "--ignore-enter-debug"})[0];
+    std::string noUid = Sim({"--baud", "0", "--uid-never-done"})[0];
+    std::string dead = Sim({"--baud", "0", "--dead-after", "21"})[0];
+    std::string missing = dir + "/ttyMissing0";
+    ASSERT_EQ(pass.size(), 2u);
+
+    std::string out;
+    int status = RunStation({"--json", "results.json", "--csv", "results.csv", "--log-dir", "logs", "burn", "image.bin",
+                             pass[0], pass[1], fail, noDebug, noUid, dead, missing},
+                            dir, &out, 120000);
+    EXPECT_EQ(status, 5) << out;  // the number of boards that did not pass
+
+    struct Expected {
+        std::string port, result, step, code, meaning;
+    };
+    const Expected table[] = {
+        {pass[0], "PASS", "burn", "0", "PASS"},
+        {pass[1], "PASS", "burn", "0", "PASS"},
+        {fail, "FAIL", "burn", "-5", "no PASS after 502 polls"},
+        {noDebug, "FAIL", "uid", "-1", "no debug mode"},
+        {noUid, "FAIL", "uid", "-2", "UID read failed"},
+        {dead, "FAIL", "burn", "-", "the line went dead during download"},
+        {missing, "FAIL", "open", "-1", "missing: " + missing + " does not exist"},
+    };
+    std::map<std::string, nlohmann::json> json = ByPort(JsonLines(dir + "/results.json"));
+    EXPECT_EQ(json.size(), 7u);
+    for (const Expected &row : table) {
+        SCOPED_TRACE(row.port);
+        std::string line = Row(out, row.port);
+        EXPECT_TRUE(Contains(line, "  " + row.result + " ")) << line;
+        EXPECT_TRUE(std::regex_search(line, std::regex("  " + row.step + " +" + row.code + "  "))) << line;
+        EXPECT_TRUE(Contains(line, row.meaning)) << line;
+        const nlohmann::json &object = json[row.port];
+        EXPECT_EQ(object["result"], row.result);
+        EXPECT_EQ(object["step"], row.step);
+        if (row.code == "-")
+            EXPECT_TRUE(object["code"].is_null());
+        else
+            EXPECT_EQ(object["code"], std::stoi(row.code));
+        EXPECT_EQ(object["image"], "image.bin");
+        EXPECT_EQ(object["image_sha256"].get<std::string>().size(), 64u);
+        EXPECT_TRUE(Contains(ReadWholeFile(dir + "/" + object["log"].get<std::string>()), "# result: " + row.result));
+    }
+    EXPECT_EQ(json[pass[0]]["uid"], kUid0);
+    EXPECT_TRUE(Contains(json[pass[0]]["log"], kUid0));
+    EXPECT_TRUE(Contains(json[noUid]["log"], "no-uid"));
+    // The board that polls 502 times holds up no other.
+    EXPECT_GT(json[fail]["seconds"].get<double>(), 15.0);
+    EXPECT_LT(json[pass[0]]["seconds"].get<double>(), 12.0);
+    EXPECT_LT(json[dead]["seconds"].get<double>(), 8.0);
+
+    // Each board's full library output is in its own log, none on the screen.
+    std::string passLog = ReadWholeFile(dir + "/" + json[pass[0]]["log"].get<std::string>());
+    EXPECT_TRUE(Contains(passLog, "    OpenUart success " + pass[0] + "!\n"));
+    EXPECT_TRUE(Contains(passLog, "    BurnImg success \n"));
+    EXPECT_TRUE(Contains(passLog, "    CloseUart enter!\n"));
+    EXPECT_TRUE(
+        Contains(ReadWholeFile(dir + "/" + json[fail]["log"].get<std::string>()), "R: algo_result:FAIL\r\nFail"));
+    EXPECT_FALSE(Contains(out, "BurnImg"));
+    EXPECT_EQ(SplitLines(ReadWholeFile(dir + "/results.csv")).size(), 8u);
+
+    // Not a terminal: one plain line per phase change, no control bytes.
+    EXPECT_EQ(out.find_first_of("\x1b\r"), std::string::npos);
+    for (const char *phase : {"opening", "reading UID", "debug mode", "reset", "download", "running", "polling"}) {
+        EXPECT_TRUE(Contains(out, "[01] " + pass[0] + "  ") && Contains(out, std::string("  ") + phase + "\n"))
+            << phase;
+    }
+}
+
+// Ctrl-C with one board polling (the library's stop request) and one still
+// in its burn sequence (its worker ended): both stop within a second, both
+// ports are free again, and the results say "stopped".
+TEST_F(StationE2E, CtrlCStopsEveryBoardWithinASecond)
+{
+    std::string polling = Sim({"--baud", "0", "--running-polls", "1000000", "--poll-delay-ms", "0"})[0];
+    std::string slow = Sim({"--baud", "0", "--reply-delay-us", "400000"})[0];
+    StationProcess station;
+    ASSERT_TRUE(StartStation({"--json", "results.json", "burn", "image.bin", polling, slow}, dir, "", &station));
+    ASSERT_TRUE(WaitForOutput(&station, "[01] " + polling + "  ", 100));
+    ASSERT_TRUE(WaitForOutput(&station, "  polling\n", 30000)) << station.out;
+    long long start = NowMs();
+    kill(station.pid, SIGINT);
+    int status = FinishStation(&station, 10000);
+    long long tookMs = NowMs() - start;
+    EXPECT_EQ(status, 130);
+    EXPECT_LT(tookMs, 1000);
+
+    std::map<std::string, nlohmann::json> json = ByPort(JsonLines(dir + "/results.json"));
+    ASSERT_EQ(json.size(), 2u);
+    EXPECT_EQ(json[polling]["result"], "stopped");
+    EXPECT_EQ(json[polling]["code"], -6);
+    EXPECT_TRUE(Contains(json[polling]["meaning"], "stopped during polling"));
+    EXPECT_EQ(json[slow]["result"], "stopped");
+    EXPECT_TRUE(json[slow]["code"].is_null());
+    std::string pollingLog = ReadWholeFile(dir + "/" + json[polling]["log"].get<std::string>());
+    EXPECT_TRUE(Contains(pollingLog, "BreakFunc enter!"));
+    EXPECT_TRUE(Contains(pollingLog, "CloseUart enter!"));
+    EXPECT_TRUE(Contains(Row(station.out, polling), " stopped "));
+    EXPECT_TRUE(Contains(Row(station.out, slow), " stopped "));
+
+    for (const std::string &port : {polling, slow}) {
+        int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(fd, 0) << port;
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0) << port << " is still held";
+        close(fd);
+    }
+}
+
+// --timeout: a board polling without end and one in its slow sequence both
+// fail at the time-out, the first through the stop request.
+TEST_F(StationE2E, TimeoutEndsEachBoardOnItsOwn)
+{
+    std::vector<std::string> polling = Sim({"--baud", "0", "--running-polls", "1000000", "--poll-delay-ms", "0"}, 2);
+    std::string slow = Sim({"--baud", "0", "--reply-delay-us", "400000"})[0];
+    std::string out;
+    long long start = NowMs();
+    int status =
+        RunStation({"--timeout", "9.5", "--json", "results.json", "burn", "image.bin", polling[0], polling[1], slow},
+                   dir, &out, 60000);
+    EXPECT_EQ(status, 3) << out;
+    EXPECT_LT(NowMs() - start, 12000);
+    std::map<std::string, nlohmann::json> json = ByPort(JsonLines(dir + "/results.json"));
+    for (const std::string &port : {polling[0], polling[1], slow}) {
+        EXPECT_EQ(json[port]["result"], "FAIL") << port;
+        EXPECT_TRUE(Contains(json[port]["meaning"], "timed out after 9.5 s during ")) << json[port];
+    }
+    EXPECT_EQ(json[polling[0]]["code"], -6);
+    EXPECT_TRUE(Contains(json[polling[0]]["meaning"], "during polling"));
+    EXPECT_TRUE(json[slow]["code"].is_null());
+}
+
+TEST_F(StationE2E, ThirtyTwoBoardsAtOnce)
+{
+    std::vector<std::string> ports = Sim({"--baud", "0"}, 32);
+    ASSERT_EQ(ports.size(), 32u);
+    std::vector<std::string> arguments = {"--json", "results.json", "--log-dir", "logs", "burn", "image.bin"};
+    arguments.insert(arguments.end(), ports.begin(), ports.end());
+    std::string out;
+    EXPECT_EQ(RunStation(arguments, dir, &out, 120000), 0) << out;
+    std::vector<nlohmann::json> lines = JsonLines(dir + "/results.json");
+    ASSERT_EQ(lines.size(), 32u);
+    for (const nlohmann::json &line : lines) {
+        EXPECT_EQ(line["result"], "PASS") << line;
+    }
+    EXPECT_EQ(Files("logs/*/*.log").size(), 32u);
+    EXPECT_TRUE(Contains(out, "32 passed, 0 failed, 0 stopped"));
+}
+
+// Open failures in words: a port held by another process names it, a
+// by-id style link whose device is gone says so.
+TEST_F(StationE2E, OpenFailuresSayWhy)
+{
+    std::vector<std::string> ports = Sim({"--baud", "0"}, 2);
+    int held = open(ports[1].c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    std::string gone = dir + "/by-id-gone";
+    ASSERT_EQ(symlink((dir + "/ttyGone0").c_str(), gone.c_str()), 0);
+    std::string out;
+    int status = RunStation({"uid", ports[0], ports[1], gone}, dir, &out);
+    close(held);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_TRUE(Contains(Row(out, ports[0]), "PASS"));
+    EXPECT_TRUE(Contains(Row(out, ports[1]), "busy: " + ports[1] + " is held by process " + std::to_string(getpid())))
+        << out;
+    EXPECT_TRUE(Contains(Row(out, gone), "missing: " + gone + " links to " + dir + "/ttyGone0, which is gone")) << out;
+}
+
+// --loop: Enter runs the same ports again, q ends; both rounds are appended.
+TEST_F(StationE2E, LoopRunsRoundsUntilQ)
+{
+    std::vector<std::string> ports = Sim({"--baud", "0"}, 2);
+    std::string out;
+    EXPECT_EQ(RunStation({"--loop", "--json", "r.json", "--csv", "r.csv", "uid", ports[0], ports[1]}, dir, &out, 60000,
+                         "\nq\n"),
+              0)
+        << out;
+    EXPECT_EQ(JsonLines(dir + "/r.json").size(), 4u);
+    EXPECT_EQ(SplitLines(ReadWholeFile(dir + "/r.csv")).size(), 5u);  // one header
+    EXPECT_EQ(Files("varnline-logs/*").size(), 2u);
+}
+
+// On a terminal each board keeps one line, redrawn in place.
+TEST_F(StationE2E, LiveViewRedrawsInPlaceOnATerminal)
+{
+    std::vector<std::string> ports = Sim({"--baud", "0"}, 2);
+    winsize size = {};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TERM", "xterm", 1);
+        if (chdir(dir.c_str()) == 0)
+            execl(StationPath(), StationPath(), "uid", ports[0].c_str(), ports[1].c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    std::string out;
+    long long deadline = NowMs() + 30000;
+    for (;;) {
+        pollfd wait = {terminal, POLLIN, 0};
+        if (NowMs() > deadline || poll(&wait, 1, 1000) < 0)
+            break;
+        char buffer[4096];
+        ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0 && wait.revents != 0)
+            break;  // the program ended and the terminal hung up
+        if (got > 0)
+            out.append(buffer, size_t(got));
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(Contains(out, "\r\x1b[2K[01] " + ports[0])) << out;
+    EXPECT_TRUE(Contains(out, "\r\x1b[2A\r\x1b[2K[01] ")) << out;  // back over both lines
+    EXPECT_TRUE(Contains(out, "2 passed, 0 failed, 0 stopped"));
+}
+
+// A copy of VarnLine with no library beside it: every worker says why it
+// could not start, and each board still gets its row.
+TEST_F(StationE2E, WorkerWithoutTheLibraryIsReported)
+{
+    std::string copy = dir + "/VarnLine";
+    ASSERT_EQ(system(("cp " + std::string(StationPath()) + " " + copy).c_str()), 0);
+    std::string out;
+    std::string command = "cd " + dir + " && ./VarnLine uid /dev/ttyA0 /dev/ttyA1 2>/dev/null";
+    std::FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, got);
+    int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;  // two boards failed
+    for (const char *port : {"/dev/ttyA0", "/dev/ttyA1"}) {
+        EXPECT_TRUE(Contains(Row(out, port), "FAIL    open  -     worker: libVarnLink.so could not be loaded")) << out;
+    }
+}
+
+TEST_F(StationE2E, UsageErrorsExitWithTwo)
+{
+    WriteWholeFile(dir + "/short.bin", {1, 2, 3});
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"flash", "/dev/null"},
+        {"burn", "image.bin"},
+        {"uid"},
+        {"--timeout", "soon", "uid", "/dev/null"},
+        {"--json"},
+        {"uid", "/dev/ttyX", "/dev/ttyX"},
+        {"burn", "no-such-image.bin", "/dev/null"},
+        {"burn", "short.bin", "/dev/null"},
+        {"--bogus", "uid", "/dev/null"},
+        {"--json", ".", "uid", "/dev/null"},
+        {"--csv", "no-such-dir/r.csv", "uid", "/dev/null"},
+    };
+    for (const std::vector<std::string> &arguments : cases) {
+        std::string out;
+        EXPECT_EQ(RunStation(arguments, dir, &out), 2) << testing::PrintToString(arguments);
+        EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"), "VarnLine: ")) << testing::PrintToString(arguments);
+    }
+    EXPECT_TRUE(Files("varnline-logs").empty());
+}
+
+TEST_F(StationE2E, HelpVersionAndList)
+{
+    std::string out;
+    EXPECT_EQ(RunStation({"--help"}, dir, &out), 0);
+    EXPECT_TRUE(Contains(out, "Usage: VarnLine [options] burn IMAGE PORT..."));
+    EXPECT_EQ(RunStation({"--version"}, dir, &out), 0);
+    EXPECT_EQ(out, std::string("VarnLine ") + VARN_VERSION_TEXT + "\n");
+    EXPECT_EQ(RunStation({"list"}, dir, &out), 0);
+    EXPECT_FALSE(out.empty());
+}
+
+// A stable by-id name of 90 bytes reaches the library as it is. Enabled
+// once the library takes port names that long.
+TEST_F(StationE2E, DISABLED_LongByIdPortName)
+{
+    std::string byId = dir + "/serial/by-id/";
+    ASSERT_EQ(mkdir((dir + "/serial").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(byId.c_str(), 0755), 0);
+    std::string link = byId + "usb-Varn_Station_Adapter_A50285BI-if00-port0";
+    if (link.size() < 90)
+        link.insert(byId.size() + 4, std::string(90 - link.size(), 'X'));
+    std::string port = Sim({"--baud", "0", "--link", link})[0];
+    std::string out;
+    EXPECT_EQ(RunStation({"--json", "r.json", "uid", link}, dir, &out), 0) << out;
+    std::vector<nlohmann::json> lines = JsonLines(dir + "/r.json");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["port"], link);
+    EXPECT_EQ(lines[0]["uid"], kUid0);
+}
+
+}  // namespace

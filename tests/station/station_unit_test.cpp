@@ -1,0 +1,310 @@
+// VarnLine's pure modules: the library's lines as phases, the results
+// formats, codes in words, the exit status, the command line.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "command_line_quote.h"
+#include "exit_status.h"
+#include "live_view.h"
+#include "phases.h"
+#include "port_names.h"
+#include "result_codes.h"
+#include "results_format.h"
+#include "sha256.h"
+#include "station_options.h"
+#include "worker_protocol.h"
+
+namespace {
+
+std::string Stamped(const std::string &message)
+{
+    return "15:40:22:570    " + message;
+}
+
+// The lines of one whole burn as the library prints them, and the phase
+// each leaves the board in.
+TEST(StationPhases, BurnLinesMoveThroughEveryPhase)
+{
+    struct Step {
+        const char *message;
+        Phase phase;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"OpenUart enter /dev/ttyUSB0!", Phase::Opening, true},
+        {"uart /dev/ttyUSB0 open success ", Phase::Opening, false},
+        {"GetUid enter!", Phase::Uid, true},
+        {"GetUid success ", Phase::Uid, false},
+        {"BurnImg enter!", Phase::DebugMode, true},
+        {"[R] 0xf000ee08: 0x00000000", Phase::Reset, true},
+        {"[R] 0xf000edf0: 0x00030003", Phase::Reset, false},
+        {"[R] 0xf000edf0: 0x00030003", Phase::Download, true},
+        {" (WriteMem 0x20051000 0x800 err) ", Phase::Download, false},
+        {"[R] PC: 0x000007d4  MSP: 0x20001000", Phase::Starting, true},
+        {"[R] PC: 0x20050040  MSP: 0x20030000", Phase::Starting, false},
+        {"[R] BMR: 0x00000001", Phase::Running, true},
+        {"R: algo_result:RUNNING\r", Phase::Running, false},
+        {"GetResult fail ", Phase::Polling, true},
+        {"GetResult fail ", Phase::Polling, false},
+        {"GetResult success ", Phase::Polling, false},
+        {"BurnImg success ", Phase::Polling, false},
+        {"CloseUart enter!", Phase::Closing, true},
+    };
+    BoardProgress progress;
+    int64_t now = 1000;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.message);
+        EXPECT_EQ(ApplyLibraryLine(&progress, Stamped(step.message), ++now), step.changes);
+        EXPECT_EQ(progress.phase, step.phase);
+    }
+    EXPECT_EQ(progress.polls, 3);
+}
+
+TEST(StationPhases, LinesWithoutATimeStampAreNoMessages)
+{
+    BoardProgress progress;
+    progress.phase = Phase::Running;
+    // The rest of a multi-line reply, and texts that only look alike.
+    for (const char *line : {"OK", "", "GetResult fail ", "1:40:22:570    GetResult fail ", "15:40:22:570   GetResult",
+                             "15:40:22.570    GetResult fail "}) {
+        EXPECT_FALSE(ApplyLibraryLine(&progress, line, 5)) << line;
+    }
+    EXPECT_EQ(progress.phase, Phase::Running);
+    EXPECT_EQ(progress.polls, 0);
+}
+
+TEST(StationPhases, TextsAndTheDownloadEstimate)
+{
+    BoardProgress progress;
+    progress.phase = Phase::Polling;
+    progress.polls = 17;
+    EXPECT_EQ(PhaseText(progress), "polling 17 of 502");
+    ApplyLibraryLine(&progress, Stamped("input para error, name too long!"), 1);
+    EXPECT_TRUE(progress.nameTooLong);
+
+    // 6144 bytes: two blocks, 6192 bytes on the wire at 10 us a byte.
+    EXPECT_EQ(DownloadEstimateMs(6144), 62);
+    EXPECT_EQ(DownloadEstimateMs(65536), 660);
+    progress = BoardProgress{};
+    progress.phase = Phase::Download;
+    progress.phaseStartMs = 10000;
+    EXPECT_EQ(DownloadPercentEstimate(progress, 65536, 11000), 0);  // still in the settle pause
+    EXPECT_EQ(DownloadPercentEstimate(progress, 65536, 12330), 50);
+    EXPECT_EQ(DownloadPercentEstimate(progress, 65536, 20000), 99);
+    progress.phase = Phase::Running;
+    EXPECT_EQ(DownloadPercentEstimate(progress, 65536, 12330), 0);
+}
+
+TEST(StationResults, CodeMeaningsPerStep)
+{
+    EXPECT_EQ(CodeMeaning(Step::Burn, -5), "no PASS after 502 polls");
+    EXPECT_EQ(CodeMeaning(Step::Burn, -2), "no debug mode");
+    EXPECT_EQ(CodeMeaning(Step::Burn, -6), "stopped");
+    EXPECT_EQ(CodeMeaning(Step::Uid, -1), "no debug mode");
+    EXPECT_EQ(CodeMeaning(Step::Uid, -2), "UID read failed");
+    EXPECT_EQ(CodeMeaning(Step::Burn, -3), "code -3");
+}
+
+BoardResult Sample()
+{
+    BoardResult result;
+    result.port = "/dev/serial/by-id/usb-FTDI_\"x\",y";
+    result.uid = "4b375801202612220011223344556677";
+    result.outcome = Outcome::Fail;
+    result.step = Step::Burn;
+    result.hasCode = true;
+    result.code = -5;
+    result.meaning = "no PASS after 502 polls";
+    result.seconds = 18.94;
+    result.logPath = "logs/01.log";
+    result.startTime = "2026-12-23T15:40:22.568+01:00";
+    return result;
+}
+
+TEST(StationResults, JsonLineHoldsEveryField)
+{
+    RoundInfo round{"burn", "image.bin", std::string(64, 'a')};
+    std::string line = JsonLine(Sample(), round);
+    ASSERT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    nlohmann::json parsed = nlohmann::json::parse(line);
+    EXPECT_EQ(parsed["port"], Sample().port);
+    EXPECT_EQ(parsed["result"], "FAIL");
+    EXPECT_EQ(parsed["step"], "burn");
+    EXPECT_EQ(parsed["code"], -5);
+    EXPECT_EQ(parsed["seconds"], 18.9);
+    EXPECT_EQ(parsed["image_sha256"], round.imageSha256);
+    EXPECT_EQ(parsed["start"], "2026-12-23T15:40:22.568+01:00");
+
+    BoardResult odd = Sample();
+    odd.port = "/dev/tty\xff\x01";  // not UTF-8, and a control byte
+    odd.hasCode = false;
+    parsed = nlohmann::json::parse(JsonLine(odd, round));
+    EXPECT_TRUE(parsed["code"].is_null());
+    EXPECT_EQ(parsed["port"].get<std::string>().substr(0, 8), "/dev/tty");
+}
+
+TEST(StationResults, CsvQuotesWhatNeedsIt)
+{
+    RoundInfo round{"uid", "", ""};
+    EXPECT_EQ(CsvHeader(), "port,uid,result,step,code,meaning,seconds,log,command,image,image_sha256,start\n");
+    EXPECT_EQ(CsvLine(Sample(), round),
+              "\"/dev/serial/by-id/usb-FTDI_\"\"x\"\",y\",4b375801202612220011223344556677,FAIL,burn,-5,"
+              "no PASS after 502 polls,18.9,logs/01.log,uid,,,2026-12-23T15:40:22.568+01:00\n");
+}
+
+TEST(StationResults, TableAlignsAndSummarises)
+{
+    BoardResult pass = Sample();
+    pass.port = "COM3";
+    pass.outcome = Outcome::Pass;
+    pass.code = 0;
+    pass.meaning = "PASS\nX";  // no line break of its own in the table
+    BoardResult stopped = Sample();
+    stopped.outcome = Outcome::Stopped;
+    stopped.hasCode = false;
+    stopped.uid.clear();
+    std::string table = ResultTable({pass, stopped});
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = table.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(table.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].find("UID"), lines[1].find("4b37"));
+    EXPECT_EQ(lines[0].find("RESULT"), lines[2].find("stopped"));
+    EXPECT_NE(lines[1].find("PASS?X"), std::string::npos);
+    EXPECT_NE(lines[2].find("  -  "), std::string::npos);
+    EXPECT_EQ(ResultSummary({pass, stopped, Sample()}), "1 passed, 1 failed, 1 stopped");
+}
+
+TEST(StationResults, ExitStatus)
+{
+    BoardResult pass = Sample();
+    pass.outcome = Outcome::Pass;
+    EXPECT_EQ(ExitStatus({pass, pass}, false), 0);
+    EXPECT_EQ(ExitStatus({pass, Sample(), Sample()}, false), 2);
+    EXPECT_EQ(ExitStatus(std::vector<BoardResult>(150, Sample()), false), 100);
+    EXPECT_EQ(ExitStatus({pass}, true), 130);
+    EXPECT_EQ(ExitStatus({}, false), 0);
+}
+
+TEST(StationResults, Sha256KnownValues)
+{
+    auto hash = [](const std::string &text) {
+        return Sha256Hex(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    };
+    EXPECT_EQ(hash(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // 56 bytes: the length no longer fits the first padding block.
+    EXPECT_EQ(hash("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(hash(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(StationOptions, CommandsAndOptions)
+{
+    StationOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions(
+        {"burn", "--timeout", "2.5", "image.bin", "--json", "r.json", "COM3", "--loop", "--", "--odd-port"}, &options,
+        &error))
+        << error;
+    EXPECT_EQ(options.command, Command::Burn);
+    EXPECT_EQ(options.image, "image.bin");
+    EXPECT_EQ(options.ports, (std::vector<std::string>{"COM3", "--odd-port"}));
+    EXPECT_EQ(options.timeoutSeconds, 2.5);
+    EXPECT_EQ(options.jsonPath, "r.json");
+    EXPECT_TRUE(options.loop);
+
+    const std::vector<std::string> bad[] = {
+        {},
+        {"flash"},
+        {"burn", "x.bin"},
+        {"uid"},
+        {"list", "COM3"},
+        {"--timeout", "0", "uid", "COM3"},
+        {"--timeout", "-1", "uid", "COM3"},
+        {"--timeout", "1e99", "uid", "COM3"},
+        {"--timeout", "nan", "uid", "COM3"},
+        {"--csv"},
+        {"uid", "COM3", "COM3"},
+        {"-x", "uid", "COM3"},
+    };
+    for (const std::vector<std::string> &arguments : bad) {
+        StationOptions rejected;
+        EXPECT_FALSE(ParseOptions(arguments, &rejected, &error)) << testing::PrintToString(arguments);
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(StationNames, LogFileNamesAndScreenNames)
+{
+    EXPECT_EQ(LogFileName(2, "/dev/ttyUSB1", "4b37"), "02_dev_ttyUSB1_4b37.log");
+    EXPECT_EQ(LogFileName(12, "COM3", ""), "12_COM3_no-uid.log");
+    EXPECT_EQ(LogFileName(1, "/", ""), "01_port_no-uid.log");
+    // A 200-byte name keeps its end, where a by-id name has the serial number.
+    std::string longName = "/dev/serial/by-id/usb-" + std::string(170, 'v') + "_A50285BI-if00-port0";
+    std::string name = LogFileName(1, longName, "u");
+    EXPECT_LT(name.size(), 200u);
+    EXPECT_NE(name.find("_A50285BI-if00-port0_u.log"), std::string::npos);
+
+    EXPECT_EQ(ShortPortName("/dev/ttyUSB0", 20), "/dev/ttyUSB0");
+    EXPECT_EQ(ShortPortName("/dev/serial/by-id/usb-FTDI-port0", 12), "...TDI-port0");
+    EXPECT_EQ(Printable("a\x1b[2Kb\n"), "a?[2Kb?");
+}
+
+TEST(StationView, LiveAndPlainLines)
+{
+    BoardView view;
+    view.number = 3;
+    view.port = "/dev/ttyUSB2";
+    view.state = "download";
+    view.percent = 50;
+    view.seconds = 4.25;
+    std::string live = LiveLine(view, 14, 200);
+    EXPECT_EQ(live, "[03] /dev/ttyUSB2      4.2 s  download [##########..........] ~50% (est.)");
+    EXPECT_EQ(LiveLine(view, 14, 30).size(), 30u);
+    EXPECT_EQ(RedrawText({"a", "b"}, 0), "\r\x1b[2Ka\n\r\x1b[2Kb\n");
+    EXPECT_EQ(RedrawText({"a"}, 2).substr(0, 5), "\r\x1b[2A");
+
+    view.port = "/dev/tty\x1b[1A";
+    view.state = "polling\r";
+    EXPECT_EQ(PlainLine(view), "[03] /dev/tty?[1A  4.2 s  polling?\n");
+}
+
+TEST(StationWorkerProtocol, ReportsRoundTrip)
+{
+    const WorkerReport reports[] = {
+        {ReportKind::Open, -1, "missing: /dev/ttyUSB9 does not exist"},
+        {ReportKind::Uid, 0, "4b375801202612220011223344556677"},
+        {ReportKind::Burn, -6, ""},
+        {ReportKind::Lost, 0, ""},
+        {ReportKind::Done, 0, ""},
+    };
+    for (const WorkerReport &report : reports) {
+        WorkerReport parsed;
+        ASSERT_TRUE(ParseReport(FormatReport(report), &parsed));
+        EXPECT_EQ(parsed.kind, report.kind);
+        EXPECT_EQ(parsed.code, report.code);
+        EXPECT_EQ(parsed.text, report.text);
+    }
+    WorkerReport parsed;
+    for (const char *line : {"", "@varnline", "@varnline burn", "@varnline burn x", "@varnline bake 0\n",
+                             "==123== ERROR: AddressSanitizer", "@varnline burn 99999999999999\n"})
+        EXPECT_FALSE(ParseReport(line, &parsed)) << line;
+}
+
+// What the C run-time of the started program reads back.
+TEST(StationCommandLine, WindowsQuoting)
+{
+    EXPECT_EQ(QuotedCommandLine({"VarnLine.exe", "--worker", "COM3"}), "VarnLine.exe --worker COM3");
+    EXPECT_EQ(QuotedCommandLine({"C:\\Program Files\\VarnLine.exe", ""}), "\"C:\\Program Files\\VarnLine.exe\" \"\"");
+    EXPECT_EQ(QuotedCommandLine({"a\"b"}), "\"a\\\"b\"");
+    EXPECT_EQ(QuotedCommandLine({"dir with space\\"}), "\"dir with space\\\\\"");
+    EXPECT_EQ(QuotedCommandLine({"x\\\\\"y z"}), "\"x\\\\\\\\\\\"y z\"");
+    EXPECT_EQ(QuotedCommandLine({"C:\\run\\a"}), "C:\\run\\a");
+}
+
+}  // namespace
