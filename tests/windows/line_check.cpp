@@ -1,6 +1,6 @@
 // The Win32 serial layer under Wine, against VarnSim on two COM ports whose
 // terminals were left with flow control on: every byte value crosses the
-// line both ways unchanged, a name that is already a device path (\\.\COM6)
+// line both ways unchanged, a name that is already a device path (\\.\COM8)
 // opens as it is, and the 1 ms timer resolution is held from the first open
 // to the last close. With "lost PORT", against a VarnSim that hangs its line
 // up after the second message: the receive in flight fails within a few
