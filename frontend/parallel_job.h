@@ -7,7 +7,9 @@
 #include "VarnLink.h"
 
 constexpr int kWorkerCount = 10;
-constexpr int kWorkerNameSize = 40;  // terminating NUL included
+// As long a name as the library takes (200 bytes, e.g. /dev/serial/by-id/...),
+// terminating NUL included.
+constexpr int kWorkerNameSize = 201;
 
 struct WorkerRecord {
     char name[kWorkerNameSize];

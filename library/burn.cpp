@@ -112,11 +112,11 @@ void StartCore(PortHandle port, uint32_t *work)
 
 void WakeImage(PortHandle port)
 {
-    PlatformSleepMs(kRunPauseMs);
-    PlatformSleepMs(kWakePauseMs);
+    SerialPause(port, kRunPauseMs);
+    SerialPause(port, kWakePauseMs);
     for (int i = 0; i < 2; i++)
         SerialWrite(port, reinterpret_cast<const uint8_t *>(kWakeUp), 2);
-    PlatformSleepMs(kWakePauseMs);
+    SerialPause(port, kWakePauseMs);
     SerialPurgeReceive(port);
 }
 
@@ -126,7 +126,7 @@ bool RunBurnSequence(PortHandle port, const char *imagePath)
 {
     uint32_t work = 0;
     HaltAndResetWithVectorCatch(port, &work);
-    PlatformSleepMs(kResetPauseMs);
+    SerialPause(port, kResetPauseMs);
 
     ImageEntry image = {kDefaultEntry, kDefaultMsp, 0};
     DownloadImage(imagePath, port, &image);  // the poll decides the outcome
@@ -160,10 +160,11 @@ bool RecvText(PortHandle port, char *buffer)
     std::memset(buffer, 0, kReplyTextSize);
     uint32_t total = 0;
     bool gotOk = false;
-    for (int attempt = 0; attempt < kReplyTextTries; attempt++) {
+    PollGrid grid = PollGridStart(kPollStepMs);
+    for (int attempt = 0; attempt < kReplyTextTries && !SerialGone(port); attempt++) {
         if (PortStopRequested(port))
             break;
-        PlatformSleepMs(kPollStepMs);
+        PollGridWait(&grid);
         uint32_t waiting = SerialWaiting(port);
         if (waiting > kReplyTextLimit - total)
             waiting = kReplyTextLimit - total;
@@ -209,18 +210,21 @@ bool GetResult(PortHandle port)
 
 namespace {
 
+// A port found gone ends the poll with its failure code: no reply can come.
 int32_t PollUntilPass(PortHandle port)
 {
-    PlatformSleepMs(kFirstPollPauseMs);
+    SerialPause(port, kFirstPollPauseMs);
+    if (SerialGone(port))
+        return VARN_BURN_NO_PASS;
     if (GetResult(port))
         return VARN_OK;
     for (int retries = 0;;) {
-        if (retries > kResultRetryLimit)
+        if (retries > kResultRetryLimit || SerialGone(port))
             return VARN_BURN_NO_PASS;
         retries++;
         if (PortStopRequested(port))
             return VARN_BURN_STOPPED;
-        PlatformSleepMs(kPollStepMs);
+        SerialPause(port, kPollStepMs);
         if (GetResult(port))
             return VARN_OK;
     }

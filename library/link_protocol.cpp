@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "log_sink.h"
-#include "platform.h"
 #include "serial_line.h"
 
 namespace {
@@ -140,8 +139,8 @@ bool WriteFrame(PortHandle port, const uint8_t *source, uint32_t wireAddress, ui
     if (byteCount > 0)
         SerialWrite(port, source, byteCount);
     if (resetRequest) {
-        PlatformSleepMs(kResetSettleMs);
-        PlatformSleepMs(kResetRestartMs);
+        SerialPause(port, kResetSettleMs);
+        SerialPause(port, kResetRestartMs);
         EnterDebugMode(port);
         return true;
     }
@@ -171,7 +170,8 @@ uint32_t MapDebugAddress(uint32_t address)
 uint32_t LinkTimeoutMs(uint32_t byteCount) { return (byteCount / kTimeoutStepBytes + 1) * kTimeoutStepMs; }
 
 // Bytes are taken only once the whole missing part is waiting; anything
-// beyond the expected length stays queued for the next receive.
+// beyond the expected length stays queued for the next receive. A port
+// found gone ends the receive at once: nothing will come.
 bool RecvFrame(PortHandle port, uint8_t *buffer, uint32_t length, const uint8_t *pattern,
                uint32_t timeoutMs)
 {
@@ -179,9 +179,12 @@ bool RecvFrame(PortHandle port, uint8_t *buffer, uint32_t length, const uint8_t 
         return false;
     const uint32_t tries = timeoutMs / kPollStepMs;
     uint32_t got = 0;
-    for (uint32_t attempt = 0; attempt < tries; ++attempt) {
-        PlatformSleepMs(kPollStepMs);
+    PollGrid grid = PollGridStart(kPollStepMs);
+    for (uint32_t attempt = 0; attempt < tries && !SerialGone(port); ++attempt) {
+        PollGridWait(&grid);
         const uint32_t waiting = SerialWaiting(port);
+        if (SerialGone(port))
+            return false;
         if (waiting == 0 || waiting < length - got)
             continue;
         got += SerialRead(port, buffer + got, length - got);

@@ -13,6 +13,9 @@
 namespace {
 
 constexpr size_t kLogPathSize = 260;
+// The log directory, a separator, the port name made a file name, and
+// "(YYYY_MM_DD_HH).txt": a long port name still gets its file.
+constexpr size_t kLogFilePathSize = kLogPathSize + 1 + kPortNameSize + 20;
 // "NAME " twice and "HH:MM:SS:mmm    " around the message.
 constexpr size_t kConsolePrefixSize = 2 * kPortNameSize + 32;
 
@@ -60,7 +63,7 @@ void AppendToFile(const char *name, const LocalTime &t, const char *message)
         return;
     char fileName[kPortNameSize];
     FileNameOf(name, fileName);
-    char path[kLogPathSize];
+    char path[kLogFilePathSize];
     int written = std::snprintf(path, sizeof path, "%s%c%s(%04d_%02d_%02d_%02d).txt", gLogDir, kPathSeparator,
                                 fileName, t.year, t.month, t.day, t.hour);
     if (written < 0 || static_cast<size_t>(written) >= sizeof path)

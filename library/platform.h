@@ -14,8 +14,12 @@ constexpr char kPathSeparator = '\\';
 constexpr char kPathSeparator = '/';
 #endif
 
-// Device path buffer, terminating NUL included.
-constexpr size_t kDevicePathSize = 60;
+// Device path buffer, terminating NUL included: a 200-byte port name with
+// "/dev/" or "\\.\" in front.
+constexpr size_t kDevicePathSize = 208;
+
+// The one line rate of every port.
+constexpr uint32_t kLineBaudRate = 1000000;
 
 // Largest reply a port must be able to hold whole: a 65532-byte read reply
 // with its 7-byte header and trailer byte, rounded up.
@@ -32,7 +36,8 @@ void PlatformInit();
 // Returns -1 on failure.
 PortHandle PlatformSerialOpen(const char *devicePath);
 // 1000000 baud, 8N1, raw bytes, no time-outs, event mask, driver queues.
-void PlatformSerialConfigure(PortHandle port);
+// Returns the baud rate the driver reports afterwards; 0 when it tells none.
+uint32_t PlatformSerialConfigure(PortHandle port);
 // Discards what the OS holds in both directions.
 void PlatformSerialPurgeAll(PortHandle port);
 // Discards the received bytes the OS holds.
@@ -48,6 +53,10 @@ bool PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count);
 void PlatformSerialClose(PortHandle port);
 
 void PlatformSleepMs(uint32_t milliseconds);
+// A monotonic clock in microseconds, and a sleep until it reads at least
+// deadlineUs (none when that has passed).
+uint64_t PlatformMonotonicUs();
+void PlatformSleepUntilUs(uint64_t deadlineUs);
 
 // The one process-wide lock, held briefly around look-ups in the port table
 // and the receive buffers; never held across another call into the library.

@@ -28,6 +28,8 @@ struct SimDevice {
     SimPeer peer;
     SimLineState state;
     int configureCount;
+    uint32_t baudRate;  // what the driver reports after configuring
+    uint64_t lostAtUs;  // from this virtual time on the device is gone
     PortHandle handle;  // valid while state.open
 };
 
@@ -38,6 +40,12 @@ PortHandle gNextHandle = kFirstHandle;
 
 thread_local uint64_t tNowUs = 0;
 thread_local int64_t tWallBaseUs = kDefaultWallBaseUs;
+thread_local uint64_t tWakeLatencyUs = 0;
+
+// A device that is gone fails every call, as an unplugged adapter does.
+bool Lost(const SimDevice *device) { return tNowUs >= device->lostAtUs; }
+
+void SleepFor(uint64_t microseconds) { tNowUs += microseconds + tWakeLatencyUs; }
 
 SimDevice *DeviceByPath(const char *path)
 {
@@ -146,6 +154,8 @@ void SimAddDevice(const char *devicePath, SimPeer peer)
     device->peer = peer;
     device->state = SimLineState{};
     device->configureCount = 0;
+    device->baudRate = kLineBaudRate;
+    device->lostAtUs = UINT64_MAX;
     device->handle = -1;
 }
 
@@ -181,6 +191,24 @@ int SimDeviceConfigureCount(const char *devicePath)
     SimDevice *device = DeviceByPath(devicePath);
     return device != nullptr ? device->configureCount : 0;
 }
+
+void SimSetDeviceBaudRate(const char *devicePath, uint32_t baudRate)
+{
+    std::lock_guard<std::mutex> hold(gDeviceLock);
+    SimDevice *device = DeviceByPath(devicePath);
+    if (device != nullptr)
+        device->baudRate = baudRate;
+}
+
+void SimSetDeviceLostAtUs(const char *devicePath, uint64_t atUs)
+{
+    std::lock_guard<std::mutex> hold(gDeviceLock);
+    SimDevice *device = DeviceByPath(devicePath);
+    if (device != nullptr)
+        device->lostAtUs = atUs;
+}
+
+void SimSetWakeLatencyUs(uint64_t microseconds) { tWakeLatencyUs = microseconds; }
 
 uint64_t SimNowUs() { return tNowUs; }
 
@@ -223,11 +251,13 @@ PortHandle PlatformSerialOpen(const char *devicePath)
     return device->handle;
 }
 
-void PlatformSerialConfigure(PortHandle port)
+uint32_t PlatformSerialConfigure(PortHandle port)
 {
     SimDevice *device = DeviceByHandle(port);
-    if (device != nullptr)
-        device->configureCount++;
+    if (device == nullptr)
+        return 0;
+    device->configureCount++;
+    return device->baudRate;
 }
 
 void PlatformSerialPurgeAll(PortHandle port)
@@ -269,6 +299,8 @@ void PlatformSerialSetRts(PortHandle port, bool on)
 int32_t PlatformSerialReadSome(PortHandle port, uint8_t *buffer, uint32_t count)
 {
     SimDevice *device = DeviceByHandle(port);
+    if (device != nullptr && Lost(device))
+        return -1;
     if (device == nullptr || device->peer.transmit == nullptr)
         return 0;
     return static_cast<int32_t>(device->peer.transmit(device->peer.context, tNowUs, buffer, count));
@@ -277,7 +309,7 @@ int32_t PlatformSerialReadSome(PortHandle port, uint8_t *buffer, uint32_t count)
 bool PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
 {
     SimDevice *device = DeviceByHandle(port);
-    if (device == nullptr || device->peer.receive == nullptr)
+    if (device == nullptr || device->peer.receive == nullptr || Lost(device))
         return false;
     device->peer.receive(device->peer.context, data, count, tNowUs);
     return true;
@@ -294,7 +326,15 @@ void PlatformSerialClose(PortHandle port)
     }
 }
 
-void PlatformSleepMs(uint32_t milliseconds) { tNowUs += static_cast<uint64_t>(milliseconds) * 1000; }
+void PlatformSleepMs(uint32_t milliseconds) { SleepFor(static_cast<uint64_t>(milliseconds) * 1000); }
+
+uint64_t PlatformMonotonicUs() { return tNowUs; }
+
+void PlatformSleepUntilUs(uint64_t deadlineUs)
+{
+    if (deadlineUs > tNowUs)
+        SleepFor(deadlineUs - tNowUs);
+}
 
 void PlatformLock() { gLock.lock(); }
 

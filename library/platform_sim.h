@@ -43,6 +43,16 @@ void SimSetLocalTime(const LocalTime &t);
 
 // Times PlatformSerialConfigure ran on devicePath's port.
 int SimDeviceConfigureCount(const char *devicePath);
+// The rate the device's driver reports once configured (default 1000000);
+// 0 reports none.
+void SimSetDeviceBaudRate(const char *devicePath, uint32_t baudRate);
+// From virtual time atUs on (as this thread's clock reads it), the device is
+// gone: reads and writes fail, as on an unplugged adapter. UINT64_MAX (the
+// default) never; 0 at once.
+void SimSetDeviceLostAtUs(const char *devicePath, uint64_t atUs);
+// Every sleep of this thread wakes this much late, as real sleeps do
+// (default 0: exact).
+void SimSetWakeLatencyUs(uint64_t microseconds);
 
 // A peer scripted by a test: it records what the host wrote and hands back
 // queued bytes, in queue order, once their arrival time has come.

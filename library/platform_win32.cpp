@@ -1,27 +1,83 @@
 // Win32 platform layer: COM ports through the kernel's serial calls, the
 // lock as a critical section, local time and directories.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <mmsystem.h>
 
 #include <cstdint>
 
 #include "platform.h"
+#include "platform_win32.h"
 
 static_assert(sizeof(HANDLE) == sizeof(PortHandle), "a HANDLE travels as a PortHandle");
 
 namespace {
 
-constexpr DWORD kBaudRate = 1000000;
 constexpr DWORD kDriverQueueBytes = 2048;
+// Sleep follows the system tick, 15.6 ms unless raised: every 10 ms step
+// would take 15.6 ms. The resolution is raised while any port is open.
+constexpr UINT kTimerPeriodMs = 1;
 
 CRITICAL_SECTION gLock;
+CRITICAL_SECTION gTimerLock;
+Win32TimerPeriodCounts gTimerPeriod;
+LARGE_INTEGER gCounterFrequency;
 
 HANDLE ToHandle(PortHandle port) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(port)); }
 
 PortHandle ToPortHandle(HANDLE handle) { return static_cast<PortHandle>(reinterpret_cast<intptr_t>(handle)); }
 
+// Raw bytes whatever the last program left in the port's state: no flow
+// control either way, no NUL stripping, no error-character replacement, no
+// abort on a line error. DTR and RTS are plain outputs, cleared after this.
+void MakeRawLine(DCB *settings)
+{
+    settings->BaudRate = kLineBaudRate;
+    settings->ByteSize = 8;
+    settings->Parity = NOPARITY;
+    settings->StopBits = ONESTOPBIT;
+    settings->fBinary = TRUE;
+    settings->fParity = FALSE;
+    settings->fOutxCtsFlow = FALSE;
+    settings->fOutxDsrFlow = FALSE;
+    settings->fDtrControl = DTR_CONTROL_DISABLE;
+    settings->fDsrSensitivity = FALSE;
+    settings->fOutX = FALSE;
+    settings->fInX = FALSE;
+    settings->fErrorChar = FALSE;
+    settings->fNull = FALSE;
+    settings->fRtsControl = RTS_CONTROL_DISABLE;
+    settings->fAbortOnError = FALSE;
+}
+
+void TimerPeriodHold()
+{
+    EnterCriticalSection(&gTimerLock);
+    if (gTimerPeriod.openPorts++ == 0) {
+        timeBeginPeriod(kTimerPeriodMs);
+        gTimerPeriod.raises++;
+    }
+    LeaveCriticalSection(&gTimerLock);
+}
+
+void TimerPeriodRelease()
+{
+    EnterCriticalSection(&gTimerLock);
+    if (gTimerPeriod.openPorts > 0 && --gTimerPeriod.openPorts == 0) {
+        timeEndPeriod(kTimerPeriodMs);
+        gTimerPeriod.restores++;
+    }
+    LeaveCriticalSection(&gTimerLock);
+}
+
 }  // namespace
 
-void PlatformInit() { InitializeCriticalSection(&gLock); }
+void PlatformInit()
+{
+    InitializeCriticalSection(&gLock);
+    InitializeCriticalSection(&gTimerLock);
+    QueryPerformanceFrequency(&gCounterFrequency);
+}
 
 // Only a serial device is a port: a four-character name is also a plain
 // file name, and frames written to a file by mistake would overwrite it.
@@ -41,26 +97,27 @@ PortHandle PlatformSerialOpen(const char *devicePath)
         CloseHandle(handle);
         return -1;
     }
+    TimerPeriodHold();
     return port;
 }
 
-void PlatformSerialConfigure(PortHandle port)
+uint32_t PlatformSerialConfigure(PortHandle port)
 {
     HANDLE handle = ToHandle(port);
     DCB settings = {};
     settings.DCBlength = sizeof(settings);
-    // Only a state that was read is written back, changed in these fields.
+    // Only a state that was read is written back, with the line made raw.
     if (GetCommState(handle, &settings)) {
-        settings.BaudRate = kBaudRate;
-        settings.ByteSize = 8;
-        settings.Parity = NOPARITY;
-        settings.StopBits = ONESTOPBIT;
+        MakeRawLine(&settings);
         SetCommState(handle, &settings);
     }
     COMMTIMEOUTS timeouts = {};
     SetCommTimeouts(handle, &timeouts);
     SetCommMask(handle, EV_RXCHAR | EV_ERR);
     SetupComm(handle, kDriverQueueBytes, kDriverQueueBytes);
+    DCB actual = {};
+    actual.DCBlength = sizeof(actual);
+    return GetCommState(handle, &actual) ? actual.BaudRate : 0;
 }
 
 void PlatformSerialPurgeAll(PortHandle port)
@@ -110,9 +167,40 @@ bool PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
     return true;
 }
 
-void PlatformSerialClose(PortHandle port) { CloseHandle(ToHandle(port)); }
+void PlatformSerialClose(PortHandle port)
+{
+    CloseHandle(ToHandle(port));
+    TimerPeriodRelease();
+}
+
+Win32TimerPeriodCounts Win32TimerPeriod()
+{
+    EnterCriticalSection(&gTimerLock);
+    Win32TimerPeriodCounts counts = gTimerPeriod;
+    LeaveCriticalSection(&gTimerLock);
+    return counts;
+}
 
 void PlatformSleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+
+uint64_t PlatformMonotonicUs()
+{
+    LARGE_INTEGER now = {};
+    QueryPerformanceCounter(&now);
+    const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+    const uint64_t perSecond = static_cast<uint64_t>(gCounterFrequency.QuadPart);
+    if (perSecond == 0)
+        return static_cast<uint64_t>(GetTickCount()) * 1000;
+    return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
+}
+
+// Whole milliseconds, rounded up: a wake-up may come late (by up to a
+// timer tick) but never before the deadline.
+void PlatformSleepUntilUs(uint64_t deadlineUs)
+{
+    for (uint64_t now = PlatformMonotonicUs(); now < deadlineUs; now = PlatformMonotonicUs())
+        Sleep(static_cast<DWORD>((deadlineUs - now + 999) / 1000));
+}
 
 void PlatformLock() { EnterCriticalSection(&gLock); }
 

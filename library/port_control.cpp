@@ -21,7 +21,11 @@ PortHandle OpenComPort(const char *devicePath)
         return -1;
     }
     LogPrint(-1, "uart %s open success \n", devicePath);
-    SerialConfigure(port);
+    // Some adapters clamp the rate (921600 for 1000000); the link would then
+    // look like a silent target.
+    const uint32_t baud = SerialConfigure(port);
+    if (baud != 0 && baud != kLineBaudRate)
+        LogPrint(-1, "uart %s runs at %u baud, not %u \n", devicePath, baud, kLineBaudRate);
     SerialPurgeAll(port);
     SerialSetDtr(port, false);
     SerialSetRts(port, false);

@@ -7,7 +7,9 @@
 #include "VarnLink.h"
 
 constexpr int kPortSlotCount = 10;
-constexpr size_t kPortNameSize = 40;
+// A name of up to 200 bytes, terminating NUL apart: /dev/serial/by-id/...
+// names run to 90 and more.
+constexpr size_t kPortNameSize = 201;
 
 // Marks every slot free.
 void PortTableReset();

@@ -14,6 +14,8 @@ struct ReceiveBuffer {
     uint8_t *data;
     uint32_t begin;
     uint32_t end;
+    bool gone;  // the OS reported the device lost; it is not asked again
+    bool goneTold;
 };
 
 // Plain pointers with no destructor to run at exit, whatever order the
@@ -81,8 +83,9 @@ void Compact(ReceiveBuffer *buffer)
 void Fill(ReceiveBuffer *buffer, OsReadFunction osRead)
 {
     Compact(buffer);
-    while (buffer->end < kPortReceiveBufferSize) {
+    while (!buffer->gone && buffer->end < kPortReceiveBufferSize) {
         int32_t got = osRead(buffer->port, buffer->data + buffer->end, kPortReceiveBufferSize - buffer->end);
+        buffer->gone = got < 0;
         if (got <= 0)
             return;
         buffer->end += static_cast<uint32_t>(got);
@@ -95,7 +98,7 @@ bool ReceiveBufferClaim(PortHandle port)
 {
     if (port == -1)
         return false;
-    ReceiveBuffer *buffer = new (std::nothrow) ReceiveBuffer{port, nullptr, 0, 0};
+    ReceiveBuffer *buffer = new (std::nothrow) ReceiveBuffer{port, nullptr, 0, 0, false, false};
     uint8_t *data = new (std::nothrow) uint8_t[kPortReceiveBufferSize];
     bool claimed = false;
     if (buffer != nullptr && data != nullptr) {
@@ -156,6 +159,21 @@ uint32_t ReceiveBufferTake(PortHandle port, uint8_t *out, uint32_t count, OsRead
     std::memcpy(out, buffer->data + buffer->begin, taken);
     buffer->begin += taken;
     return taken;
+}
+
+bool ReceiveBufferGone(PortHandle port)
+{
+    ReceiveBuffer *buffer = BufferOf(port);
+    return buffer != nullptr && buffer->gone;
+}
+
+bool ReceiveBufferLossNews(PortHandle port)
+{
+    ReceiveBuffer *buffer = BufferOf(port);
+    if (buffer == nullptr || !buffer->gone || buffer->goneTold)
+        return false;
+    buffer->goneTold = true;
+    return true;
 }
 
 void ReceiveBufferDiscard(PortHandle port)

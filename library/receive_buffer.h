@@ -19,9 +19,15 @@ void ReceiveBufferRelease(PortHandle port);
 // True while port holds a buffer: the port was opened by this library.
 bool ReceiveBufferHeld(PortHandle port);
 // Moves what the OS holds into port's buffer, as far as there is room, and
-// returns the count of bytes held.
+// returns the count of bytes held. A failed OS read marks the port gone.
 uint32_t ReceiveBufferFill(PortHandle port, OsReadFunction osRead);
 // Takes up to count held bytes into out, filling first when fewer are held.
 uint32_t ReceiveBufferTake(PortHandle port, uint8_t *out, uint32_t count, OsReadFunction osRead);
+// True once an OS read of port failed: the device is lost (unplugged, hung
+// up). The buffer asks the OS no more until the port is closed.
+bool ReceiveBufferGone(PortHandle port);
+// True the first time it is asked after port went gone, false ever after:
+// the loss is reported once.
+bool ReceiveBufferLossNews(PortHandle port);
 // Drops every held byte.
 void ReceiveBufferDiscard(PortHandle port);

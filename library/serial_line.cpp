@@ -4,19 +4,36 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log_sink.h"
 #include "platform.h"
 #include "receive_buffer.h"
 
+namespace {
+
+// Once for the port's life, right after the read that found the device lost.
+void ReportLoss(PortHandle port)
+{
+    if (ReceiveBufferLossNews(port))
+        LogPrint(port, "uart gone: device lost \n");
+}
+
+// Ours and still there: a gone device is asked nothing more.
+bool Usable(PortHandle port) { return ReceiveBufferHeld(port) && !ReceiveBufferGone(port); }
+
+}  // namespace
+
 // A name with a directory in it is a path already; the rest are devices
 // under /dev. On Windows a four-character name (COM1) is opened as it is,
-// longer ones (COM10) need the device namespace.
+// longer ones (COM10) need the device namespace, unless they name it
+// already (\\.\COM10).
 bool SerialDevicePath(const char *portName, char *path, size_t pathSize)
 {
     if (portName == nullptr || path == nullptr || pathSize == 0)
         return false;
 #if defined(_WIN32)
-    int written = std::strlen(portName) == 4 ? std::snprintf(path, pathSize, "%s", portName)
-                                             : std::snprintf(path, pathSize, "\\\\.\\%s", portName);
+    const bool asItIs = std::strlen(portName) == 4 || std::strncmp(portName, "\\\\.\\", 4) == 0;
+    int written = asItIs ? std::snprintf(path, pathSize, "%s", portName)
+                         : std::snprintf(path, pathSize, "\\\\.\\%s", portName);
 #else
     int written = std::strchr(portName, '/') != nullptr ? std::snprintf(path, pathSize, "%s", portName)
                                                         : std::snprintf(path, pathSize, "/dev/%s", portName);
@@ -38,15 +55,14 @@ PortHandle SerialOpen(const char *devicePath)
     return port;
 }
 
-void SerialConfigure(PortHandle port)
+uint32_t SerialConfigure(PortHandle port)
 {
-    if (ReceiveBufferHeld(port))
-        PlatformSerialConfigure(port);
+    return ReceiveBufferHeld(port) ? PlatformSerialConfigure(port) : 0;
 }
 
 void SerialPurgeAll(PortHandle port)
 {
-    if (!ReceiveBufferHeld(port))
+    if (!Usable(port))
         return;
     PlatformSerialPurgeAll(port);
     ReceiveBufferDiscard(port);
@@ -54,7 +70,7 @@ void SerialPurgeAll(PortHandle port)
 
 void SerialPurgeReceive(PortHandle port)
 {
-    if (!ReceiveBufferHeld(port))
+    if (!Usable(port))
         return;
     PlatformSerialPurgeReceive(port);
     ReceiveBufferDiscard(port);
@@ -74,17 +90,37 @@ void SerialSetRts(PortHandle port, bool on)
 
 uint32_t SerialWaiting(PortHandle port)
 {
-    return ReceiveBufferFill(port, PlatformSerialReadSome);
+    const uint32_t held = ReceiveBufferFill(port, PlatformSerialReadSome);
+    ReportLoss(port);
+    return held;
 }
 
 uint32_t SerialRead(PortHandle port, uint8_t *buffer, uint32_t count)
 {
-    return ReceiveBufferTake(port, buffer, count, PlatformSerialReadSome);
+    const uint32_t taken = ReceiveBufferTake(port, buffer, count, PlatformSerialReadSome);
+    ReportLoss(port);
+    return taken;
+}
+
+bool SerialGone(PortHandle port) { return ReceiveBufferGone(port); }
+
+void SerialPause(PortHandle port, uint32_t milliseconds)
+{
+    if (!ReceiveBufferGone(port))
+        PlatformSleepMs(milliseconds);
+}
+
+PollGrid PollGridStart(uint32_t stepMs) { return PollGrid{PlatformMonotonicUs(), stepMs, 0}; }
+
+void PollGridWait(PollGrid *grid)
+{
+    grid->stepsDone++;
+    PlatformSleepUntilUs(grid->startUs + static_cast<uint64_t>(grid->stepsDone) * grid->stepMs * 1000);
 }
 
 void SerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
 {
-    if (data != nullptr && count > 0 && ReceiveBufferHeld(port))
+    if (data != nullptr && count > 0 && Usable(port))
         PlatformSerialWrite(port, data, count);
 }
 

@@ -15,7 +15,8 @@ bool SerialDevicePath(const char *portName, char *path, size_t pathSize);
 // Opens a serial device exclusively; -1 on failure.
 PortHandle SerialOpen(const char *devicePath);
 // 1000000 baud, 8N1, raw bytes, no time-outs, event mask, driver queues.
-void SerialConfigure(PortHandle port);
+// Returns the baud rate the driver reports afterwards; 0 when it tells none.
+uint32_t SerialConfigure(PortHandle port);
 // Discards everything in both directions (done once at open).
 void SerialPurgeAll(PortHandle port);
 // Discards received bytes not yet read.
@@ -26,6 +27,24 @@ void SerialSetRts(PortHandle port, bool on);
 uint32_t SerialWaiting(PortHandle port);
 // Reads at most count waiting bytes without blocking; returns the count read.
 uint32_t SerialRead(PortHandle port, uint8_t *buffer, uint32_t count);
+// True once the OS reported the device lost (an unplugged adapter, a hung-up
+// line); it stays so until the port is closed. A gone port is asked nothing
+// more: writes and purges are skipped, and receives fail at once.
+bool SerialGone(PortHandle port);
+// Sleeps, unless the port is gone: nothing is worth waiting for on it.
+void SerialPause(PortHandle port, uint32_t milliseconds);
+
+// The poll steps of one receive, on a grid from its start: step k ends
+// k * stepMs after the start on the monotonic clock, however late the
+// wake-ups before it came, so their lateness does not add up.
+struct PollGrid {
+    uint64_t startUs;
+    uint32_t stepMs;
+    uint32_t stepsDone;
+};
+PollGrid PollGridStart(uint32_t stepMs);
+// Sleeps until the end of the next step.
+void PollGridWait(PollGrid *grid);
 // Sends the whole buffer.
 void SerialWrite(PortHandle port, const uint8_t *data, uint32_t count);
 void SerialClose(PortHandle port);

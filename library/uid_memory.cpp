@@ -3,7 +3,7 @@
 #include "VarnLink.h"
 #include "link_protocol.h"
 #include "log_sink.h"
-#include "platform.h"
+#include "serial_line.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ bool UidDoneSeen(PortHandle port)
         ReadMemWord(port, kUidDone, &done);
         if ((done & 1u) != 0)
             return true;
-        PlatformSleepMs(kUidPauseMs);
+        SerialPause(port, kUidPauseMs);
     }
     return false;
 }
@@ -51,7 +51,7 @@ int32_t ReadUid(PortHandle port, uint8_t *uid)
     ReadMemWord(port, kUidSetting, &saved);
     LogPrint(port, "[R] 0x500CA094: 0x%08x\n", saved);
     WriteMemWord(port, kUidSetting, UidReadSetting(saved));
-    PlatformSleepMs(kUidPauseMs);
+    SerialPause(port, kUidPauseMs);
     const int32_t code = ReadUidBytes(port, uid);
     if (saved != 0)
         WriteMemWord(port, kUidSetting, saved);

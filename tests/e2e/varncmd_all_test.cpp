@@ -132,7 +132,7 @@ TEST_F(VarnCmdAllTest, OnlyTenNamesGetWorkersAndEachNameIsTakenOnce)
 {
     const std::vector<std::string> ports = StartSim({}, 1);
     ASSERT_EQ(ports.size(), 1u);
-    const std::string longName = "/dev/" + std::string(40, 'n');
+    const std::string longName = "/dev/" + std::string(200, 'n');
     std::vector<std::string> names = {ports[0], ports[0], longName};
     for (int i = 3; i <= 11; i++)
         names.push_back("/nonexistent/absent" + std::to_string(i));

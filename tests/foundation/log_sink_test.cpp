@@ -181,8 +181,12 @@ TEST_F(LogSink, TooLongLogDirSkipsTheFile)
         CloseUart(port);
         SimRemoveAllDevices();
         ASSERT_EQ(0, chdir(dir_.path.c_str()));
+        // A log directory that fits (240 + "/log") keeps its file, however
+        // long its path gets; one that does not fit (258 + "/log") adds none.
+        size_t files = 0;
         for (const std::string &file : LogFiles())
-            EXPECT_EQ(std::string::npos, file.find(".txt")) << file;
+            files += file.find(".txt") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(1u, files) << target;
     }
 }
 

@@ -88,7 +88,7 @@ TEST_F(PortTable, NullArgumentsOpenNothing)
     EXPECT_FALSE(SimDeviceState("/dev/COM3").open);
 }
 
-// Slot names hold 39 characters, device paths 59.
+// Slot names hold 200 characters, device paths 207.
 TEST_F(PortTable, NameAndPathLimits)
 {
     struct Case {
@@ -96,10 +96,11 @@ TEST_F(PortTable, NameAndPathLimits)
         bool fits;
     };
     const Case cases[] = {
-        {std::string(39, 'n'), true},          {std::string(40, 'n'), false},
-        {"/s/" + std::string(36, 'p'), true},   // 39 characters, path itself
-        {"/s/" + std::string(37, 'p'), false},  // 40 characters
-        {std::string(100, 'n'), false},
+        {std::string(40, 'n'), true},           {std::string(200, 'n'), true},
+        {std::string(201, 'n'), false},
+        {"/s/" + std::string(197, 'p'), true},   // 200 characters, path itself
+        {"/s/" + std::string(198, 'p'), false},  // 201 characters
+        {std::string(1000, 'n'), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -122,13 +123,13 @@ TEST_F(PortTable, NameAndPathLimits)
                       console);
         }
     }
-    // A 60-byte device path never reaches the device table; through the
+    // A 208-byte device path never reaches the device table; through the
     // platform call it is refused as well.
     char path[kDevicePathSize];
-    EXPECT_TRUE(SerialDevicePath(std::string(54, 'x').c_str(), path, sizeof path));  // /dev/ + 54 = 59
-    EXPECT_FALSE(SerialDevicePath(std::string(55, 'x').c_str(), path, sizeof path));
-    EXPECT_TRUE(SerialDevicePath(("/" + std::string(58, 'x')).c_str(), path, sizeof path));
-    EXPECT_FALSE(SerialDevicePath(("/" + std::string(59, 'x')).c_str(), path, sizeof path));
+    EXPECT_TRUE(SerialDevicePath(std::string(202, 'x').c_str(), path, sizeof path));  // /dev/ + 202 = 207
+    EXPECT_FALSE(SerialDevicePath(std::string(203, 'x').c_str(), path, sizeof path));
+    EXPECT_TRUE(SerialDevicePath(("/" + std::string(206, 'x')).c_str(), path, sizeof path));
+    EXPECT_FALSE(SerialDevicePath(("/" + std::string(207, 'x')).c_str(), path, sizeof path));
 }
 
 TEST_F(PortTable, EleventhPortWorksUnregistered)

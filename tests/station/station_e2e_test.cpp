@@ -374,9 +374,8 @@ TEST_F(StationE2E, HelpVersionAndList)
     EXPECT_FALSE(out.empty());
 }
 
-// A stable by-id name of 90 bytes reaches the library as it is. Enabled
-// once the library takes port names that long.
-TEST_F(StationE2E, DISABLED_LongByIdPortName)
+// A stable by-id name of 90 bytes reaches the library as it is.
+TEST_F(StationE2E, LongByIdPortName)
 {
     std::string byId = dir + "/serial/by-id/";
     ASSERT_EQ(mkdir((dir + "/serial").c_str(), 0755), 0);
