@@ -333,10 +333,10 @@ std::vector<option> LongOptions()
 std::string ShortOptions()
 {
     std::string shortOptions = "+:";
-    for (const OptionSpec &spec : kOptions) {
-        if (spec.kind != Kind::kSection && spec.shortName != 0) {
-            shortOptions += spec.shortName;
-            if (spec.kind != Kind::kFlag) {
+    for (const OptionSpec &entry : kOptions) {
+        if (entry.kind != Kind::kSection && entry.shortName != 0) {
+            shortOptions += entry.shortName;
+            if (entry.kind != Kind::kFlag) {
                 shortOptions += ':';
             }
         }
@@ -352,8 +352,8 @@ bool IsAbbreviation(const std::string &given)
     }
     std::string prefix = given.substr(2, given.find('=') - 2);
     int matches = 0;
-    for (const OptionSpec &spec : kOptions) {
-        matches += spec.kind != Kind::kSection && std::strncmp(spec.name, prefix.c_str(), prefix.size()) == 0;
+    for (const OptionSpec &entry : kOptions) {
+        matches += entry.kind != Kind::kSection && std::strncmp(entry.name, prefix.c_str(), prefix.size()) == 0;
     }
     return matches > 1;
 }
@@ -361,12 +361,12 @@ bool IsAbbreviation(const std::string &given)
 // What getopt_long refused ('?' or ':'), in one line.
 std::string RefusalText(int code, char **argv)
 {
-    const OptionSpec *spec = SpecForCode(optopt);
-    if (code == ':' && spec) {
-        return std::string("missing value for --") + spec->name;
+    const OptionSpec *entry = SpecForCode(optopt);
+    if (code == ':' && entry) {
+        return std::string("missing value for --") + entry->name;
     }
-    if (spec) {
-        return std::string("--") + spec->name + " takes no value";
+    if (entry) {
+        return std::string("--") + entry->name + " takes no value";
     }
     if (optopt != 0) {
         return std::string("unknown option -") + static_cast<char>(optopt);
@@ -375,14 +375,14 @@ std::string RefusalText(int code, char **argv)
     return (IsAbbreviation(given) ? "ambiguous option " : "unknown option ") + given;
 }
 
-bool Apply(const OptionSpec &spec, const char *text, SimOptions *options, std::string *error)
+bool Apply(const OptionSpec &entry, const char *text, SimOptions *options, std::string *error)
 {
     Value value = {text ? text : "", 0};
-    bool ok = spec.kind != Kind::kNumber || ParseNumber(value.text, spec.limit, &value.number);
-    if (ok && spec.store(options, value)) {
+    bool ok = entry.kind != Kind::kNumber || ParseNumber(value.text, entry.limit, &value.number);
+    if (ok && entry.store(options, value)) {
         return true;
     }
-    *error = std::string("bad value for --") + spec.name + ": \"" + value.text + "\"";
+    *error = std::string("bad value for --") + entry.name + ": \"" + value.text + "\"";
     return false;
 }
 
@@ -420,12 +420,12 @@ bool ParseSimOptions(int argc, char **argv, SimOptions *options, std::string *er
     optind = 0;  // glibc: start afresh
     int code;
     while ((code = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) != -1) {
-        const OptionSpec *spec = SpecForCode(code);
-        if (code == '?' || code == ':' || !spec) {
+        const OptionSpec *entry = SpecForCode(code);
+        if (code == '?' || code == ':' || !entry) {
             *error = RefusalText(code, argv);
             return false;
         }
-        if (!Apply(*spec, optarg, options, error)) {
+        if (!Apply(*entry, optarg, options, error)) {
             return false;
         }
     }
@@ -439,15 +439,15 @@ bool ParseSimOptions(int argc, char **argv, SimOptions *options, std::string *er
 std::string SimUsage()
 {
     std::string usage = kIntro;
-    for (const OptionSpec &spec : kOptions) {
-        if (spec.kind == Kind::kSection) {
-            usage += std::string("\n") + spec.name + "\n";
+    for (const OptionSpec &entry : kOptions) {
+        if (entry.kind == Kind::kSection) {
+            usage += std::string("\n") + entry.name + "\n";
             continue;
         }
-        std::string left = spec.shortName ? std::string("  -") + spec.shortName + ", --" : std::string("  --");
-        left += spec.name;
-        if (spec.valueName) {
-            left += std::string(" ") + spec.valueName;
+        std::string left = entry.shortName ? std::string("  -") + entry.shortName + ", --" : std::string("  --");
+        left += entry.name;
+        if (entry.valueName) {
+            left += std::string(" ") + entry.valueName;
         }
         if (left.size() < kHelpColumn) {
             left.resize(kHelpColumn, ' ');
@@ -455,7 +455,7 @@ std::string SimUsage()
             left += "\n" + std::string(kHelpColumn, ' ');
         }
         usage += left;
-        for (const char *c = spec.help; *c; ++c) {
+        for (const char *c = entry.help; *c; ++c) {
             usage += *c;
             if (*c == '\n') {
                 usage += std::string(kHelpColumn, ' ');
