@@ -74,6 +74,7 @@ TEST_F(ScriptedLink, RecvFrameResynchronisesOnThePattern)
         EXPECT_EQ(c.ok, RecvFrame(sim_.port, buffer, 8, kWriteAck.data(), 1000));
         EXPECT_EQ(c.elapsedMs * 1000, ElapsedUs(sim_.startUs));
         if (c.ok) {
+            // braces kept: gtest's assertion macros end in an else of their own
             EXPECT_EQ(ack, Bytes(buffer, buffer + 8));
         }
         EXPECT_EQ(c.leftWaiting, SerialWaiting(sim_.port));

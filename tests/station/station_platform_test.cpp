@@ -135,6 +135,7 @@ TEST(StationOpenFailure, NoPermissionNamesTheGroup)
     struct stat info;
     ASSERT_EQ(stat(slave.c_str(), &info), 0);
     if (getuid() != 0) {
+        // braces kept: gtest's assertion macros end in an else of their own
         ASSERT_EQ(chmod(slave.c_str(), 0), 0);
     }
     int answer[2];
