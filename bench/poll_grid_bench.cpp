@@ -49,10 +49,9 @@ bool WriteImage(const std::string &path)
     for (size_t i = 0; i < bytes.size(); i++)
         bytes[i] = static_cast<uint8_t>(i * 13 + 7);
     const uint32_t words[2] = {kRamStart + 0x30000, kRamStart + 0x141};
-    for (int w = 0; w < 2; w++) {
+    for (int w = 0; w < 2; w++)
         for (int b = 0; b < 4; b++)
             bytes[w * 4 + b] = static_cast<uint8_t>(words[w] >> (8 * b));
-    }
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         return false;

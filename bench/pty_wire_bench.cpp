@@ -58,9 +58,8 @@ int OpenRaw(const std::string &path)
 
 void PutLe(Bytes *out, uint32_t value, int size)
 {
-    for (int i = 0; i < size; ++i) {
+    for (int i = 0; i < size; ++i)
         out->push_back(static_cast<uint8_t>(value >> (8 * i)));
-    }
 }
 
 Bytes Frame(uint32_t length, std::initializer_list<uint8_t> payloadStart)
@@ -99,20 +98,17 @@ Bytes Write(uint32_t address, uint32_t words)
 double RoundTripUs(int fd, const Bytes &message, size_t replySize)
 {
     auto start = Clock::now();
-    if (write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+    if (write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size()))
         return -1;
-    }
     size_t got = 0;
     uint8_t buffer[65536];
     while (got < replySize) {
         pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, kReplyTimeoutMs) != 1) {
+        if (poll(&pfd, 1, kReplyTimeoutMs) != 1)
             return -1;
-        }
         ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
+        if (n <= 0)
             return -1;
-        }
         got += static_cast<size_t>(n);
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -137,9 +133,8 @@ bool TimeExchange(int fd, unsigned long baud, int runs, const Exchange &exchange
     double ideal = baud == 0 ? 0 : bytes * 10 * 1e6 / static_cast<double>(baud);
     std::printf("%-9lu %-24s %10.0f %10.0f %10.0f %10.0f", baud, exchange.name, ideal, samples.front(), median,
                 samples.back());
-    if (ideal > 0) {
+    if (ideal > 0)
         std::printf(" %12.3f", median / ideal);
-    }
     std::printf("\n");
     return true;
 }
@@ -148,21 +143,17 @@ void RunAtBaud(unsigned long baud, int runs, const std::vector<Exchange> &exchan
 {
     VarnSimProcess sim{-1, {}};
     int fd = -1;
-    if (StartVarnSim({"--baud", std::to_string(baud), "--lifetime", "3600"}, 1, &sim)) {
+    if (StartVarnSim({"--baud", std::to_string(baud), "--lifetime", "3600"}, 1, &sim))
         fd = OpenRaw(sim.ports[0]);
-    }
     if (fd < 0 || RoundTripUs(fd, EnterDebug(), 8) < 0) {
         std::printf("VarnSim at --baud %lu did not answer\n", baud);
     } else {
-        for (const Exchange &exchange : exchanges) {
-            if (!TimeExchange(fd, baud, runs, exchange)) {
+        for (const Exchange &exchange : exchanges)
+            if (!TimeExchange(fd, baud, runs, exchange))
                 break;
-            }
-        }
     }
-    if (fd >= 0) {
+    if (fd >= 0)
         close(fd);
-    }
     StopVarnSim(&sim);
 }
 
@@ -170,9 +161,8 @@ bool ParseCount(const char *text, unsigned long limit, unsigned long *value)
 {
     char *end = nullptr;
     unsigned long parsed = std::strtoul(text, &end, 0);
-    if (*text == '\0' || *text == '-' || *end != '\0' || parsed > limit) {
+    if (*text == '\0' || *text == '-' || *end != '\0' || parsed > limit)
         return false;
-    }
     *value = parsed;
     return true;
 }
@@ -204,19 +194,17 @@ int ParseBenchOptions(int argc, char **argv, BenchOptions *options)
                          optarg);
             return 2;
         }
-        if (code == 'r') {
+        if (code == 'r')
             options->runs = static_cast<int>(value);
-        } else {
+        else
             options->bauds.push_back(value);
-        }
     }
     if (optind < argc) {
         std::fprintf(stderr, "pty_wire_bench: unexpected argument %s (see --help)\n", argv[optind]);
         return 2;
     }
-    if (options->bauds.empty()) {
+    if (options->bauds.empty())
         options->bauds = {1000000, 0};
-    }
     return kGoOn;
 }
 
@@ -226,9 +214,8 @@ int main(int argc, char **argv)
 {
     BenchOptions options;
     int status = ParseBenchOptions(argc, argv, &options);
-    if (status != kGoOn) {
+    if (status != kGoOn)
         return status;
-    }
     std::vector<Exchange> exchanges = {
         {"enter-debug + ack", EnterDebug(), 8},
         {"read 1 word", Read(0x20000000, 1), 12},
@@ -239,8 +226,7 @@ int main(int argc, char **argv)
     std::printf("round trips over a VarnSim pseudo-terminal, %d runs each, times in us\n", options.runs);
     std::printf("%-9s %-24s %10s %10s %10s %10s %12s\n", "baud", "exchange", "ideal", "min", "median", "max",
                 "median/ideal");
-    for (unsigned long baud : options.bauds) {
+    for (unsigned long baud : options.bauds)
         RunAtBaud(baud, options.runs, exchanges);
-    }
     return 0;
 }

@@ -40,10 +40,9 @@ long StatusField(pid_t pid, const char *field)
     std::FILE *file = std::fopen(path.c_str(), "r");
     long value = 0;
     char line[256];
-    while (file != nullptr && std::fgets(line, sizeof line, file) != nullptr) {
+    while (file != nullptr && std::fgets(line, sizeof line, file) != nullptr)
         if (std::strncmp(line, field, std::strlen(field)) == 0)
             value = std::atol(line + std::strlen(field));
-    }
     if (file != nullptr)
         std::fclose(file);
     return value;
@@ -56,10 +55,9 @@ long PssKb(pid_t pid)
     std::FILE *file = std::fopen(path.c_str(), "r");
     long value = 0;
     char line[256];
-    while (file != nullptr && std::fgets(line, sizeof line, file) != nullptr) {
+    while (file != nullptr && std::fgets(line, sizeof line, file) != nullptr)
         if (std::strncmp(line, "Pss:", 4) == 0)
             value = std::atol(line + 4);
-    }
     if (file != nullptr)
         std::fclose(file);
     return value;
@@ -151,12 +149,11 @@ double DownloadMs(const std::string &log)
     char line[512];
     double before = -1, after = -1;
     int resetReads = 0;
-    while (file != nullptr && std::fgets(line, sizeof line, file) != nullptr) {
+    while (file != nullptr && std::fgets(line, sizeof line, file) != nullptr)
         if (std::strstr(line, "    [R] 0xf000edf0: ") != nullptr && ++resetReads == 2)
             before = StampMs(line);
         else if (std::strstr(line, "    [R] PC: ") != nullptr && before >= 0 && after < 0)
             after = StampMs(line);
-    }
     if (file != nullptr)
         std::fclose(file);
     return before >= 0 && after >= 0 ? after - before - kSettlePauseMs : -1;

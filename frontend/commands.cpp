@@ -18,12 +18,11 @@ namespace {
 // real address.
 constexpr int32_t kMinimumBufferSize = 4;
 
-constexpr char kUsageText[] =
-    "you should use cmd list below:\n"
-    "eg1: BurnImg secureFW_enc.bin\n"
-    "eg2: GetUid\n"
-    "eg3: GetMemData 0x10000000 0x20\n"
-    "eg4: FlashErase 0x10060000 0x80\n";
+constexpr char kUsageText[] = "you should use cmd list below:\n"
+                              "eg1: BurnImg secureFW_enc.bin\n"
+                              "eg2: GetUid\n"
+                              "eg3: GetMemData 0x10000000 0x20\n"
+                              "eg4: FlashErase 0x10060000 0x80\n";
 
 int32_t RunBurnImg(PortHandle handle, char **argv)
 {
@@ -99,10 +98,9 @@ constexpr PortCommand kPortCommands[] = {
 
 const PortCommand *FindPortCommand(const char *name)
 {
-    for (const PortCommand &command : kPortCommands) {
+    for (const PortCommand &command : kPortCommands)
         if (std::strcmp(command.name, name) == 0)
             return &command;
-    }
     return nullptr;
 }
 

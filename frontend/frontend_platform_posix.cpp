@@ -41,10 +41,9 @@ void OpenOnNullDevice(int fd)
 
 void PlatformKeepStandardStreamsOpen()
 {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
             OpenOnNullDevice(fd);
-    }
 }
 
 void PlatformLockConsole()

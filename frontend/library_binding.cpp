@@ -12,8 +12,8 @@ namespace {
 
 constexpr int kEntryCount = 10;
 constexpr const char *kEntryNames[kEntryCount] = {
-    "OpenUart",       "CloseUart", "SetUartSignal", "BurnImg_Handle", "GetUid_Handle",
-    "GetMemData_Handle", "FlashErase_Handle", "SaveLog", "BreakFunc", "RegisterCall",
+    "OpenUart",          "CloseUart",         "SetUartSignal", "BurnImg_Handle", "GetUid_Handle",
+    "GetMemData_Handle", "FlashErase_Handle", "SaveLog",       "BreakFunc",      "RegisterCall",
 };
 
 template <typename Entry>

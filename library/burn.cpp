@@ -19,12 +19,12 @@ namespace {
 constexpr uint32_t kBmrUnlock = 0xFFA57200;
 constexpr uint32_t kBmr = 0x5000B000;
 
-constexpr uint32_t kDhcsrHalt = 0xA05F0003;     // key, C_DEBUGEN, C_HALT
-constexpr uint32_t kDhcsrRun = 0xA05F0001;      // key, C_DEBUGEN
+constexpr uint32_t kDhcsrHalt = 0xA05F0003;  // key, C_DEBUGEN, C_HALT
+constexpr uint32_t kDhcsrRun = 0xA05F0001;   // key, C_DEBUGEN
 constexpr uint32_t kDscsrValue = 0x00010000;
 constexpr uint32_t kDemcrVectorCatch = 0x01000001;  // TRCENA, VC_CORERESET
 constexpr uint32_t kDemcrTraceOnly = 0x01000000;
-constexpr uint32_t kAircrReset = 0x05FA0004;    // key, SYSRESETREQ
+constexpr uint32_t kAircrReset = 0x05FA0004;  // key, SYSRESETREQ
 constexpr uint32_t kDfsrClearAll = 0x0000001F;
 constexpr uint32_t kResetVectorPc = 0x000007D4;
 
@@ -193,8 +193,7 @@ bool GetResult(PortHandle port)
         return false;
     }
     SerialPurgeReceive(port);
-    SerialWrite(port, reinterpret_cast<const uint8_t *>(kPollCommand),
-                        sizeof(kPollCommand) - 1);
+    SerialWrite(port, reinterpret_cast<const uint8_t *>(kPollCommand), sizeof(kPollCommand) - 1);
     bool passed = true;
     if (!RecvText(port, text) || std::strstr(text, "algo_result:PASS") == nullptr) {
         LogPrint(port, "get result error!\n");

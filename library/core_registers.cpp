@@ -27,7 +27,10 @@ bool WaitRegisterReady(PortHandle port, const char *neverReadyLine)
     return false;
 }
 
-bool IsEmptyList(const uint8_t *selectList) { return selectList == nullptr || selectList[0] == kRegSelectEnd; }
+bool IsEmptyList(const uint8_t *selectList)
+{
+    return selectList == nullptr || selectList[0] == kRegSelectEnd;
+}
 
 }  // namespace
 

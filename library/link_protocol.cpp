@@ -22,7 +22,10 @@ constexpr uint32_t kReadPayloadSize = 8;
 constexpr uint32_t kWritePayloadOverhead = 8;
 constexpr uint32_t kReplyPayloadOverhead = 2;
 // The 16-bit length field of a frame limits the data it can carry.
-constexpr uint32_t WholeWordsUpTo(uint32_t bytes) { return bytes / 4 * 4; }
+constexpr uint32_t WholeWordsUpTo(uint32_t bytes)
+{
+    return bytes / 4 * 4;
+}
 constexpr uint32_t kMaxReadFrameBytes = WholeWordsUpTo(0xFFFF - kReplyPayloadOverhead);   // 65532
 constexpr uint32_t kMaxWriteFrameBytes = WholeWordsUpTo(0xFFFF - kWritePayloadOverhead);  // 65524
 static_assert(kMaxReadFrameBytes == 65532 && kMaxWriteFrameBytes == 65524, "frame limits");
@@ -37,8 +40,8 @@ constexpr uint8_t kWriteOpcode = 0x77;
 constexpr uint8_t kReadReplyTag = 0xD2;
 constexpr uint8_t kTrailer = 0x06;
 
-constexpr uint8_t kEnterDebugMessage[kCommandSize] = {
-    kMagic0, kMagic1, 0x08, 0x00, kChannel0, kChannel1, 'W', 'S', 'C', 'Z', '6', '0', 0x05, 0x21};
+constexpr uint8_t kEnterDebugMessage[kCommandSize] = {kMagic0, kMagic1, 0x08, 0x00, kChannel0, kChannel1, 'W',
+                                                      'S',     'C',     'Z',  '6',  '0',       0x05,      0x21};
 constexpr uint8_t kEnterDebugAck[kAckSize] = {0x7E, 0x79, 0x02, 0x00, 0x10, 0x00, 0xD1, 0x06};
 constexpr uint8_t kWriteAck[kAckSize] = {0x7E, 0x79, 0x02, 0x00, 0x10, 0x00, 0xD3, 0x06};
 
@@ -65,11 +68,13 @@ void PutLe32(uint8_t *out, uint32_t value)
     PutLe16(out + 2, value >> 16);
 }
 
-uint64_t RoundUpToWords(uint32_t length) { return (static_cast<uint64_t>(length) + 3) & ~uint64_t{3}; }
+uint64_t RoundUpToWords(uint32_t length)
+{
+    return (static_cast<uint64_t>(length) + 3) & ~uint64_t{3};
+}
 
 // The 14-byte head shared by the read message and the write message.
-void BuildMemoryCommand(uint8_t *out, uint32_t payloadLength, uint8_t opcode, uint32_t wireAddress,
-                        uint32_t byteCount)
+void BuildMemoryCommand(uint8_t *out, uint32_t payloadLength, uint8_t opcode, uint32_t wireAddress, uint32_t byteCount)
 {
     out[0] = kMagic0;
     out[1] = kMagic1;
@@ -85,10 +90,9 @@ void BuildMemoryCommand(uint8_t *out, uint32_t payloadLength, uint8_t opcode, ui
 // First start i at which buffer[i..got) begins the pattern; got when none does.
 uint32_t MatchStart(const uint8_t *buffer, uint32_t got, const uint8_t *pattern)
 {
-    for (uint32_t i = 0; i < got; ++i) {
+    for (uint32_t i = 0; i < got; ++i)
         if (std::memcmp(buffer + i, pattern, got - i) == 0)
             return i;
-    }
     return got;
 }
 
@@ -120,17 +124,15 @@ bool IsResetRequest(uint32_t address, const uint8_t *source, uint64_t byteCount)
 {
     if (byteCount < 4)
         return false;  // no word goes out, so none can request a reset
-    for (uint32_t resetAddress : kResetAddresses) {
+    for (uint32_t resetAddress : kResetAddresses)
         if (address == resetAddress)
             return (source[3] & kResetRequestBitInTopByte) != 0;
-    }
     return false;
 }
 
 // One write frame. A reset request gets no acknowledgement: the bridge
 // restarts, so the link waits and switches it into debug mode again.
-bool WriteFrame(PortHandle port, const uint8_t *source, uint32_t wireAddress, uint32_t byteCount,
-                bool resetRequest)
+bool WriteFrame(PortHandle port, const uint8_t *source, uint32_t wireAddress, uint32_t byteCount, bool resetRequest)
 {
     uint8_t head[kCommandSize];
     BuildMemoryCommand(head, byteCount + kWritePayloadOverhead, kWriteOpcode, wireAddress, byteCount);
@@ -167,13 +169,15 @@ uint32_t MapDebugAddress(uint32_t address)
     return address;
 }
 
-uint32_t LinkTimeoutMs(uint32_t byteCount) { return (byteCount / kTimeoutStepBytes + 1) * kTimeoutStepMs; }
+uint32_t LinkTimeoutMs(uint32_t byteCount)
+{
+    return (byteCount / kTimeoutStepBytes + 1) * kTimeoutStepMs;
+}
 
 // Bytes are taken only once the whole missing part is waiting; anything
 // beyond the expected length stays queued for the next receive. A port
 // found gone ends the receive at once: nothing will come.
-bool RecvFrame(PortHandle port, uint8_t *buffer, uint32_t length, const uint8_t *pattern,
-               uint32_t timeoutMs)
+bool RecvFrame(PortHandle port, uint8_t *buffer, uint32_t length, const uint8_t *pattern, uint32_t timeoutMs)
 {
     if (port == -1 || buffer == nullptr)
         return false;

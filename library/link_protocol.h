@@ -12,8 +12,7 @@ uint32_t MapDebugAddress(uint32_t address);
 uint32_t LinkTimeoutMs(uint32_t byteCount);
 
 // Receives length bytes into buffer; with a pattern, resynchronises on it.
-bool RecvFrame(PortHandle port, uint8_t *buffer, uint32_t length, const uint8_t *pattern,
-               uint32_t timeoutMs);
+bool RecvFrame(PortHandle port, uint8_t *buffer, uint32_t length, const uint8_t *pattern, uint32_t timeoutMs);
 bool EnterDebugMode(PortHandle port);
 // Reads length bytes (rounded up to whole words) from target memory.
 bool ReadMem(PortHandle port, void *destination, uint32_t address, uint32_t length);

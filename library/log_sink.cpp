@@ -64,8 +64,8 @@ void AppendToFile(const char *name, const LocalTime &t, const char *message)
     char fileName[kPortNameSize];
     FileNameOf(name, fileName);
     char path[kLogFilePathSize];
-    int written = std::snprintf(path, sizeof path, "%s%c%s(%04d_%02d_%02d_%02d).txt", gLogDir, kPathSeparator,
-                                fileName, t.year, t.month, t.day, t.hour);
+    int written = std::snprintf(path, sizeof path, "%s%c%s(%04d_%02d_%02d_%02d).txt", gLogDir, kPathSeparator, fileName,
+                                t.year, t.month, t.day, t.hour);
     if (written < 0 || static_cast<size_t>(written) >= sizeof path)
         return;
     std::FILE *file = std::fopen(path, "a+");
@@ -84,8 +84,8 @@ void PrintConsole(const char *name, const LocalTime &t, const char *message)
         return;
     int prefix = name != nullptr ? std::snprintf(line, kConsolePrefixSize, "%s %02d:%02d:%02d:%03d    %s ", name,
                                                  t.hour, t.minute, t.second, t.millisecond, name)
-                                 : std::snprintf(line, kConsolePrefixSize, "%02d:%02d:%02d:%03d    ", t.hour,
-                                                 t.minute, t.second, t.millisecond);
+                                 : std::snprintf(line, kConsolePrefixSize, "%02d:%02d:%02d:%03d    ", t.hour, t.minute,
+                                                 t.second, t.millisecond);
     if (prefix > 0 && static_cast<size_t>(prefix) < kConsolePrefixSize) {
         std::memcpy(line + prefix, message, messageLength);
         std::fwrite(line, 1, static_cast<size_t>(prefix) + messageLength, stdout);
@@ -110,7 +110,10 @@ void LogDirInit()
     PlatformMakeDir(gLogDir);
 }
 
-const char *LogDir() { return gLogDir; }
+const char *LogDir()
+{
+    return gLogDir;
+}
 
 void LogPrint(PortHandle port, const char *format, ...)
 {

@@ -146,13 +146,25 @@ uint32_t PlatformSerialConfigure(PortHandle port)
     return DriverBaudRate(port);
 }
 
-void PlatformSerialPurgeAll(PortHandle port) { tcflush(port, TCIOFLUSH); }
+void PlatformSerialPurgeAll(PortHandle port)
+{
+    tcflush(port, TCIOFLUSH);
+}
 
-void PlatformSerialPurgeReceive(PortHandle port) { tcflush(port, TCIFLUSH); }
+void PlatformSerialPurgeReceive(PortHandle port)
+{
+    tcflush(port, TCIFLUSH);
+}
 
-void PlatformSerialSetDtr(PortHandle port, bool on) { ModemLine(port, TIOCM_DTR, on); }
+void PlatformSerialSetDtr(PortHandle port, bool on)
+{
+    ModemLine(port, TIOCM_DTR, on);
+}
 
-void PlatformSerialSetRts(PortHandle port, bool on) { ModemLine(port, TIOCM_RTS, on); }
+void PlatformSerialSetRts(PortHandle port, bool on)
+{
+    ModemLine(port, TIOCM_RTS, on);
+}
 
 namespace {
 
@@ -240,9 +252,15 @@ void PlatformSleepUntilUs(uint64_t deadlineUs)
 #endif
 }
 
-void PlatformLock() { gLock.lock(); }
+void PlatformLock()
+{
+    gLock.lock();
+}
 
-void PlatformUnlock() { gLock.unlock(); }
+void PlatformUnlock()
+{
+    gLock.unlock();
+}
 
 LocalTime PlatformLocalTime()
 {
@@ -250,8 +268,13 @@ LocalTime PlatformLocalTime()
     clock_gettime(CLOCK_REALTIME, &now);
     std::tm fields = {};
     localtime_r(&now.tv_sec, &fields);
-    return LocalTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
-                     fields.tm_sec, static_cast<int>(now.tv_nsec / 1000000)};
+    return LocalTime{fields.tm_year + 1900,
+                     fields.tm_mon + 1,
+                     fields.tm_mday,
+                     fields.tm_hour,
+                     fields.tm_min,
+                     fields.tm_sec,
+                     static_cast<int>(now.tv_nsec / 1000000)};
 }
 
 bool PlatformCurrentDir(char *out, size_t size)
@@ -259,7 +282,10 @@ bool PlatformCurrentDir(char *out, size_t size)
     return out != nullptr && size > 0 && getcwd(out, size) != nullptr;
 }
 
-void PlatformMakeDir(const char *path) { mkdir(path, 0777); }
+void PlatformMakeDir(const char *path)
+{
+    mkdir(path, 0777);
+}
 
 bool PlatformOpenRegularFile(const char *path, PlatformFile *file, uint64_t *size)
 {

@@ -43,18 +43,23 @@ thread_local int64_t tWallBaseUs = kDefaultWallBaseUs;
 thread_local uint64_t tWakeLatencyUs = 0;
 
 // A device that is gone fails every call, as an unplugged adapter does.
-bool Lost(const SimDevice *device) { return tNowUs >= device->lostAtUs; }
+bool Lost(const SimDevice *device)
+{
+    return tNowUs >= device->lostAtUs;
+}
 
-void SleepFor(uint64_t microseconds) { tNowUs += microseconds + tWakeLatencyUs; }
+void SleepFor(uint64_t microseconds)
+{
+    tNowUs += microseconds + tWakeLatencyUs;
+}
 
 SimDevice *DeviceByPath(const char *path)
 {
     if (path == nullptr)
         return nullptr;
-    for (SimDevice &device : gDevices) {
+    for (SimDevice &device : gDevices)
         if (device.used && std::strcmp(device.path, path) == 0)
             return &device;
-    }
     return nullptr;
 }
 
@@ -63,10 +68,9 @@ SimDevice *DeviceByPath(const char *path)
 SimDevice *DeviceByHandle(PortHandle port)
 {
     std::lock_guard<std::mutex> hold(gDeviceLock);
-    for (SimDevice &device : gDevices) {
+    for (SimDevice &device : gDevices)
         if (device.used && device.state.open && device.handle == port)
             return &device;
-    }
     return nullptr;
 }
 
@@ -77,8 +81,8 @@ void DrainDelivered(SimDevice *device)
     uint8_t scratch[4096];
     for (uint32_t drained = 0; device->peer.transmit != nullptr && drained < kPortReceiveBufferSize;) {
         uint32_t room = kPortReceiveBufferSize - drained;
-        size_t got = device->peer.transmit(device->peer.context, tNowUs, scratch,
-                                           room < sizeof scratch ? room : sizeof scratch);
+        size_t got =
+            device->peer.transmit(device->peer.context, tNowUs, scratch, room < sizeof scratch ? room : sizeof scratch);
         if (got == 0)
             break;
         drained += static_cast<uint32_t>(got);
@@ -143,10 +147,9 @@ void SimAddDevice(const char *devicePath, SimPeer peer)
         return;
     std::lock_guard<std::mutex> hold(gDeviceLock);
     SimDevice *device = DeviceByPath(devicePath);
-    for (int i = 0; device == nullptr && i < kDeviceCount; i++) {
+    for (int i = 0; device == nullptr && i < kDeviceCount; i++)
         if (!gDevices[i].used)
             device = &gDevices[i];
-    }
     if (device == nullptr)
         return;
     device->used = true;
@@ -208,11 +211,20 @@ void SimSetDeviceLostAtUs(const char *devicePath, uint64_t atUs)
         device->lostAtUs = atUs;
 }
 
-void SimSetWakeLatencyUs(uint64_t microseconds) { tWakeLatencyUs = microseconds; }
+void SimSetWakeLatencyUs(uint64_t microseconds)
+{
+    tWakeLatencyUs = microseconds;
+}
 
-uint64_t SimNowUs() { return tNowUs; }
+uint64_t SimNowUs()
+{
+    return tNowUs;
+}
 
-void SimAdvanceUs(uint64_t microseconds) { tNowUs += microseconds; }
+void SimAdvanceUs(uint64_t microseconds)
+{
+    tNowUs += microseconds;
+}
 
 void SimSetLocalTime(const LocalTime &t)
 {
@@ -326,9 +338,15 @@ void PlatformSerialClose(PortHandle port)
     }
 }
 
-void PlatformSleepMs(uint32_t milliseconds) { SleepFor(static_cast<uint64_t>(milliseconds) * 1000); }
+void PlatformSleepMs(uint32_t milliseconds)
+{
+    SleepFor(static_cast<uint64_t>(milliseconds) * 1000);
+}
 
-uint64_t PlatformMonotonicUs() { return tNowUs; }
+uint64_t PlatformMonotonicUs()
+{
+    return tNowUs;
+}
 
 void PlatformSleepUntilUs(uint64_t deadlineUs)
 {
@@ -336,9 +354,15 @@ void PlatformSleepUntilUs(uint64_t deadlineUs)
         SleepFor(deadlineUs - tNowUs);
 }
 
-void PlatformLock() { gLock.lock(); }
+void PlatformLock()
+{
+    gLock.lock();
+}
 
-void PlatformUnlock() { gLock.unlock(); }
+void PlatformUnlock()
+{
+    gLock.unlock();
+}
 
 LocalTime PlatformLocalTime()
 {
@@ -346,8 +370,13 @@ LocalTime PlatformLocalTime()
     std::time_t seconds = static_cast<std::time_t>(wallUs / 1000000);
     std::tm fields = {};
     gmtime_r(&seconds, &fields);
-    return LocalTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min,
-                     fields.tm_sec, static_cast<int>((wallUs / 1000) % 1000)};
+    return LocalTime{fields.tm_year + 1900,
+                     fields.tm_mon + 1,
+                     fields.tm_mday,
+                     fields.tm_hour,
+                     fields.tm_min,
+                     fields.tm_sec,
+                     static_cast<int>((wallUs / 1000) % 1000)};
 }
 
 bool PlatformCurrentDir(char *out, size_t size)
@@ -355,7 +384,10 @@ bool PlatformCurrentDir(char *out, size_t size)
     return out != nullptr && size > 0 && getcwd(out, size) != nullptr;
 }
 
-void PlatformMakeDir(const char *path) { mkdir(path, 0777); }
+void PlatformMakeDir(const char *path)
+{
+    mkdir(path, 0777);
+}
 
 // Image files are the host's real files, as on the POSIX layer.
 bool PlatformOpenRegularFile(const char *path, PlatformFile *file, uint64_t *size)

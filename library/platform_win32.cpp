@@ -23,9 +23,15 @@ CRITICAL_SECTION gTimerLock;
 Win32TimerPeriodCounts gTimerPeriod;
 LARGE_INTEGER gCounterFrequency;
 
-HANDLE ToHandle(PortHandle port) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(port)); }
+HANDLE ToHandle(PortHandle port)
+{
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(port));
+}
 
-PortHandle ToPortHandle(HANDLE handle) { return static_cast<PortHandle>(reinterpret_cast<intptr_t>(handle)); }
+PortHandle ToPortHandle(HANDLE handle)
+{
+    return static_cast<PortHandle>(reinterpret_cast<intptr_t>(handle));
+}
 
 // Raw bytes whatever the last program left in the port's state: no flow
 // control either way, no NUL stripping, no error-character replacement, no
@@ -83,13 +89,11 @@ void PlatformInit()
 // file name, and frames written to a file by mistake would overwrite it.
 PortHandle PlatformSerialOpen(const char *devicePath)
 {
-    if (devicePath == nullptr) {
+    if (devicePath == nullptr)
         return -1;
-    }
     HANDLE handle = CreateFileA(devicePath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    if (handle == INVALID_HANDLE_VALUE)
         return -1;
-    }
     DCB probe = {};
     probe.DCBlength = sizeof(probe);
     PortHandle port = ToPortHandle(handle);
@@ -125,12 +129,21 @@ void PlatformSerialPurgeAll(PortHandle port)
     PurgeComm(ToHandle(port), PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
 }
 
-void PlatformSerialPurgeReceive(PortHandle port) { PurgeComm(ToHandle(port), PURGE_RXCLEAR); }
+void PlatformSerialPurgeReceive(PortHandle port)
+{
+    PurgeComm(ToHandle(port), PURGE_RXCLEAR);
+}
 
 // A pty under Wine has no modem lines and refuses these; that is harmless.
-void PlatformSerialSetDtr(PortHandle port, bool on) { EscapeCommFunction(ToHandle(port), on ? SETDTR : CLRDTR); }
+void PlatformSerialSetDtr(PortHandle port, bool on)
+{
+    EscapeCommFunction(ToHandle(port), on ? SETDTR : CLRDTR);
+}
 
-void PlatformSerialSetRts(PortHandle port, bool on) { EscapeCommFunction(ToHandle(port), on ? SETRTS : CLRRTS); }
+void PlatformSerialSetRts(PortHandle port, bool on)
+{
+    EscapeCommFunction(ToHandle(port), on ? SETRTS : CLRRTS);
+}
 
 // With all time-outs zero a ReadFile waits for every byte asked for, so it
 // asks only for what ClearCommError reports waiting.
@@ -139,17 +152,14 @@ int32_t PlatformSerialReadSome(PortHandle port, uint8_t *buffer, uint32_t count)
     HANDLE handle = ToHandle(port);
     DWORD errors = 0;
     COMSTAT status = {};
-    if (!ClearCommError(handle, &errors, &status)) {
+    if (!ClearCommError(handle, &errors, &status))
         return -1;
-    }
     DWORD wanted = status.cbInQue < count ? status.cbInQue : count;
-    if (wanted == 0) {
+    if (wanted == 0)
         return 0;
-    }
     DWORD got = 0;
-    if (!ReadFile(handle, buffer, wanted, &got, nullptr) || got > wanted) {
+    if (!ReadFile(handle, buffer, wanted, &got, nullptr) || got > wanted)
         return -1;
-    }
     return static_cast<int32_t>(got);
 }
 
@@ -158,9 +168,8 @@ bool PlatformSerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
     HANDLE handle = ToHandle(port);
     while (count > 0) {
         DWORD written = 0;
-        if (!WriteFile(handle, data, count, &written, nullptr) || written == 0 || written > count) {
+        if (!WriteFile(handle, data, count, &written, nullptr) || written == 0 || written > count)
             return false;
-        }
         data += written;
         count -= written;
     }
@@ -181,7 +190,10 @@ Win32TimerPeriodCounts Win32TimerPeriod()
     return counts;
 }
 
-void PlatformSleepMs(uint32_t milliseconds) { Sleep(milliseconds); }
+void PlatformSleepMs(uint32_t milliseconds)
+{
+    Sleep(milliseconds);
+}
 
 uint64_t PlatformMonotonicUs()
 {
@@ -202,9 +214,15 @@ void PlatformSleepUntilUs(uint64_t deadlineUs)
         Sleep(static_cast<DWORD>((deadlineUs - now + 999) / 1000));
 }
 
-void PlatformLock() { EnterCriticalSection(&gLock); }
+void PlatformLock()
+{
+    EnterCriticalSection(&gLock);
+}
 
-void PlatformUnlock() { LeaveCriticalSection(&gLock); }
+void PlatformUnlock()
+{
+    LeaveCriticalSection(&gLock);
+}
 
 LocalTime PlatformLocalTime()
 {
@@ -215,14 +233,16 @@ LocalTime PlatformLocalTime()
 
 bool PlatformCurrentDir(char *out, size_t size)
 {
-    if (out == nullptr || size == 0 || size > MAXDWORD) {
+    if (out == nullptr || size == 0 || size > MAXDWORD)
         return false;
-    }
     DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(size), out);
     return length > 0 && length < size;
 }
 
-void PlatformMakeDir(const char *path) { CreateDirectoryA(path, nullptr); }
+void PlatformMakeDir(const char *path)
+{
+    CreateDirectoryA(path, nullptr);
+}
 
 // GetFileType tells a file on disk from a pipe or a character device (NUL,
 // CON, a COM port); a directory does not open at all without

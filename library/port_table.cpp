@@ -12,7 +12,7 @@ namespace {
 struct PortSlot {
     char name[kPortNameSize];
     std::atomic<int32_t> stop;
-    int32_t spare;  // external interface: set to 0 on take and release, read by nothing
+    int32_t spare;      // external interface: set to 0 on take and release, read by nothing
     PortHandle handle;  // -1: free
 };
 
@@ -23,10 +23,9 @@ PortSlot *SlotOf(PortHandle port)
 {
     if (port == -1)
         return nullptr;
-    for (PortSlot &slot : gPortTable) {
+    for (PortSlot &slot : gPortTable)
         if (slot.handle == port)
             return &slot;
-    }
     return nullptr;
 }
 

@@ -28,10 +28,9 @@ size_t gBufferCapacity = 0;
 // Callers hold the lock.
 size_t IndexOf(PortHandle port)
 {
-    for (size_t i = 0; i < gBufferCount; i++) {
+    for (size_t i = 0; i < gBufferCount; i++)
         if (gBuffers[i]->port == port)
             return i;
-    }
     return gBufferCount;
 }
 

@@ -18,7 +18,10 @@ void ReportLoss(PortHandle port)
 }
 
 // Ours and still there: a gone device is asked nothing more.
-bool Usable(PortHandle port) { return ReceiveBufferHeld(port) && !ReceiveBufferGone(port); }
+bool Usable(PortHandle port)
+{
+    return ReceiveBufferHeld(port) && !ReceiveBufferGone(port);
+}
 
 }  // namespace
 
@@ -32,8 +35,8 @@ bool SerialDevicePath(const char *portName, char *path, size_t pathSize)
         return false;
 #if defined(_WIN32)
     const bool asItIs = std::strlen(portName) == 4 || std::strncmp(portName, "\\\\.\\", 4) == 0;
-    int written = asItIs ? std::snprintf(path, pathSize, "%s", portName)
-                         : std::snprintf(path, pathSize, "\\\\.\\%s", portName);
+    int written =
+        asItIs ? std::snprintf(path, pathSize, "%s", portName) : std::snprintf(path, pathSize, "\\\\.\\%s", portName);
 #else
     int written = std::strchr(portName, '/') != nullptr ? std::snprintf(path, pathSize, "%s", portName)
                                                         : std::snprintf(path, pathSize, "/dev/%s", portName);
@@ -102,7 +105,10 @@ uint32_t SerialRead(PortHandle port, uint8_t *buffer, uint32_t count)
     return taken;
 }
 
-bool SerialGone(PortHandle port) { return ReceiveBufferGone(port); }
+bool SerialGone(PortHandle port)
+{
+    return ReceiveBufferGone(port);
+}
 
 void SerialPause(PortHandle port, uint32_t milliseconds)
 {
@@ -110,7 +116,10 @@ void SerialPause(PortHandle port, uint32_t milliseconds)
         PlatformSleepMs(milliseconds);
 }
 
-PollGrid PollGridStart(uint32_t stepMs) { return PollGrid{PlatformMonotonicUs(), stepMs, 0}; }
+PollGrid PollGridStart(uint32_t stepMs)
+{
+    return PollGrid{PlatformMonotonicUs(), stepMs, 0};
+}
 
 void PollGridWait(PollGrid *grid)
 {

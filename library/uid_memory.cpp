@@ -97,8 +97,8 @@ extern "C" VARN_API int32_t VARN_CALL GetUid_Handle(PortHandle port, uint8_t *ui
     return code;
 }
 
-extern "C" VARN_API int32_t VARN_CALL GetMemData_Handle(PortHandle port, uint32_t address,
-                                                        uint32_t length, uint8_t *buffer)
+extern "C" VARN_API int32_t VARN_CALL GetMemData_Handle(PortHandle port, uint32_t address, uint32_t length,
+                                                        uint8_t *buffer)
 {
     LogPrint(port, "GetMemData enter!\n");
     const int32_t code = ReadMemory(port, address, length, buffer);
@@ -109,8 +109,7 @@ extern "C" VARN_API int32_t VARN_CALL GetMemData_Handle(PortHandle port, uint32_
     return code;
 }
 
-extern "C" VARN_API int32_t VARN_CALL FlashErase_Handle(PortHandle port, uint32_t address,
-                                                        uint32_t length)
+extern "C" VARN_API int32_t VARN_CALL FlashErase_Handle(PortHandle port, uint32_t address, uint32_t length)
 {
     (void)address;
     (void)length;

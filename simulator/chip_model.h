@@ -13,42 +13,46 @@ struct ChipConfig {
     uint32_t baud = 1000000;  // 10 bits a byte on the wire; 0 turns pacing off
     uint32_t ramBase = 0x20000000;
     uint32_t ramSize = 0x80000;
-    uint8_t uid[16] = {0x4b, 0x37, 0x58, 0x01, 0x20, 0x26, 0x12, 0x22,
-                       0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
-    uint32_t uidSetting = 11;     // initial value at 0x500CA094
-    int uidDoneAfterReads = 2;    // done flag set from this read after the start; 0: never
-    uint32_t bmrValue = 1;        // value of BMR at 0x5000B000
-    int runningPolls = 2;         // "get_result\r" answered RUNNING this many times, then PASS
+    uint8_t uid[16] = {0x4b, 0x37, 0x58, 0x01, 0x20, 0x26, 0x12, 0x22, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
+    uint32_t uidSetting = 11;   // initial value at 0x500CA094
+    int uidDoneAfterReads = 2;  // done flag set from this read after the start; 0: never
+    uint32_t bmrValue = 1;      // value of BMR at 0x5000B000
+    int runningPolls = 2;       // "get_result\r" answered RUNNING this many times, then PASS
     uint32_t pollReplyDelayMs = 5;
-    std::string expectedImage;    // when set, RAM must hold this file's bytes at run
+    std::string expectedImage;  // when set, RAM must hold this file's bytes at run
 
     // Faults on demand; a count N of 0 means off.
-    int strayBeforeReply = 0;     // stray bytes sent before the Nth reply
+    int strayBeforeReply = 0;  // stray bytes sent before the Nth reply
     std::vector<uint8_t> strayBytes = {'b', 'o', 'o', 't', '\r', '\n'};
-    int splitReply = 0;           // the Nth reply arrives in parts
+    int splitReply = 0;  // the Nth reply arrives in parts
     int splitParts = 3;
     uint32_t splitGapUs = 15000;
-    int badTrailerReply = 0;      // the Nth read reply ends in badTrailerByte
+    int badTrailerReply = 0;  // the Nth read reply ends in badTrailerByte
     uint8_t badTrailerByte = 0x00;
-    int dropWriteAck = 0;         // the Nth write gets no acknowledgement
+    int dropWriteAck = 0;  // the Nth write gets no acknowledgement
     bool ignoreEnterDebug = false;
-    bool dhcsrNeverReady = false; // S_REGRDY never set
-    int dhcsrReadyAfterReads = 1; // S_REGRDY shows from this DHCSR read after a transfer
-    bool pollAlwaysFail = false;  // every poll answered "Fail"
-    uint32_t replyDelayUs = 0;    // every reply held back this long
-    int deadAfterMessages = 0;    // the line goes dead after the Nth message
+    bool dhcsrNeverReady = false;  // S_REGRDY never set
+    int dhcsrReadyAfterReads = 1;  // S_REGRDY shows from this DHCSR read after a transfer
+    bool pollAlwaysFail = false;   // every poll answered "Fail"
+    uint32_t replyDelayUs = 0;     // every reply held back this long
+    int deadAfterMessages = 0;     // the line goes dead after the Nth message
 };
 
-enum class WireKind { EnterDebug, Read, Write, Text };
+enum class WireKind {
+    EnterDebug,
+    Read,
+    Write,
+    Text
+};
 
 // One message the model received, decoded.
 struct WireEvent {
     WireKind kind;
-    uint32_t address;       // as sent on the wire (already translated)
+    uint32_t address;  // as sent on the wire (already translated)
     uint32_t wordCount;
     std::vector<uint8_t> data;  // write data
-    std::string text;       // a text line, "\r" or "\r\n" included
-    uint64_t timeUs;        // when its last byte arrived
+    std::string text;           // a text line, "\r" or "\r\n" included
+    uint64_t timeUs;            // when its last byte arrived
 };
 
 struct ChipModel;

@@ -32,7 +32,11 @@ constexpr uint8_t kSelectPc = 0x0F;
 constexpr uint8_t kSelectMsp = 0x11;
 constexpr uint32_t kPageSize = 4096;
 
-enum class BridgeMode { Idle, Debug, Text };
+enum class BridgeMode {
+    Idle,
+    Debug,
+    Text
+};
 
 struct TxByte {
     uint8_t value;

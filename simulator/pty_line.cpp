@@ -67,12 +67,10 @@ bool PtyLink(PtyLine *line, const std::string &path, std::string *error)
 
 void PtyClose(PtyLine *line)
 {
-    if (line->master >= 0) {
+    if (line->master >= 0)
         close(line->master);
-    }
-    if (line->slave >= 0) {
+    if (line->slave >= 0)
         close(line->slave);
-    }
     line->master = line->slave = -1;
     line->unsent.clear();
 }
@@ -80,37 +78,31 @@ void PtyClose(PtyLine *line)
 size_t PtyUnread(const PtyLine *line)
 {
     int count = 0;
-    if (line->slave >= 0 && ioctl(line->slave, FIONREAD, &count) == 0 && count >= 0) {
+    if (line->slave >= 0 && ioctl(line->slave, FIONREAD, &count) == 0 && count >= 0)
         return static_cast<size_t>(count);
-    }
-    if (line->slave < 0 && line->master >= 0 && ioctl(line->master, TIOCOUTQ, &count) == 0 && count >= 0) {
+    if (line->slave < 0 && line->master >= 0 && ioctl(line->master, TIOCOUTQ, &count) == 0 && count >= 0)
         return static_cast<size_t>(count);
-    }
     return 0;
 }
 
 size_t PtyReadHost(PtyLine *line, uint8_t *buffer, size_t capacity)
 {
-    if (line->master < 0) {
+    if (line->master < 0)
         return 0;
-    }
     ssize_t got = read(line->master, buffer, capacity);
-    if (got < 0 && errno != EAGAIN && errno != EINTR) {
+    if (got < 0 && errno != EAGAIN && errno != EINTR)
         line->gone = true;
-    }
     // With VMIN 0 an idle tty reads 0 bytes too; only poll tells a hang-up.
     pollfd state = {line->master, POLLIN, 0};
-    if (got == 0 && poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+    if (got == 0 && poll(&state, 1, 0) == 1 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
         line->gone = true;
-    }
     return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
 void PtySend(PtyLine *line, const uint8_t *data, size_t count)
 {
-    if (line->master < 0) {
+    if (line->master < 0)
         return;
-    }
     std::vector<uint8_t> &unsent = line->unsent;
     if (!unsent.empty()) {
         unsent.insert(unsent.end(), data, data + count);
@@ -124,9 +116,8 @@ void PtySend(PtyLine *line, const uint8_t *data, size_t count)
         return;
     }
     std::vector<uint8_t> rest(data + done, data + count);
-    if (rest.size() > kUnsentLimit) {
+    if (rest.size() > kUnsentLimit)
         rest.erase(rest.begin(), rest.end() - static_cast<long>(kUnsentLimit));
-    }
     unsent.swap(rest);
 }
 

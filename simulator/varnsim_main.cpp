@@ -67,14 +67,14 @@ bool OpenTargets(const SimOptions &options, Server *server, std::string *error)
     server->targets.resize(static_cast<size_t>(options.ports));
     for (int k = 0; k < options.ports; ++k) {
         Target &target = server->targets[static_cast<size_t>(k)];
-        bool opened = options.devices.empty() ? PtyOpen(&target.line, error)
-                                              : DeviceOpen(&target.line, options.devices[static_cast<size_t>(k)], error);
-        if (!opened) {
+        bool opened = options.devices.empty()
+                          ? PtyOpen(&target.line, error)
+                          : DeviceOpen(&target.line, options.devices[static_cast<size_t>(k)], error);
+        if (!opened)
             return false;
-        }
-        if (static_cast<size_t>(k) < options.links.size() && !PtyLink(&target.line, options.links[static_cast<size_t>(k)], error)) {
+        if (static_cast<size_t>(k) < options.links.size() &&
+            !PtyLink(&target.line, options.links[static_cast<size_t>(k)], error))
             return false;
-        }
         ChipConfig config = options.chip;
         config.uid[15] = static_cast<uint8_t>(config.uid[15] + k);
         target.chip = ChipCreate(config);
@@ -85,45 +85,38 @@ bool OpenTargets(const SimOptions &options, Server *server, std::string *error)
 void CloseTargets(Server *server)
 {
     for (Target &target : server->targets) {
-        if (!target.line.link.empty()) {
+        if (!target.line.link.empty())
             unlink(target.line.link.c_str());
-        }
         PtyClose(&target.line);
-        if (target.chip) {
+        if (target.chip)
             ChipDestroy(target.chip);
-        }
     }
     server->targets.clear();
 }
 
 void WriteRecord(Server *server, int port, ChipModel *chip)
 {
-    if (!server->record) {
+    if (!server->record)
         return;
-    }
     std::vector<WireEvent> events = ChipTakeRecord(chip);
-    for (const WireEvent &event : events) {
+    for (const WireEvent &event : events)
         std::fprintf(server->record, "%d %" PRIu64 " %s\n", port, event.timeUs, ChipFormatEvent(event).c_str());
-    }
-    if (!events.empty()) {
+    if (!events.empty())
         std::fflush(server->record);
-    }
 }
 
 void ServeInput(Server *server, Target *target)
 {
     uint8_t buffer[4096];
     size_t got;
-    while ((got = PtyReadHost(&target->line, buffer, sizeof buffer)) > 0) {
+    while ((got = PtyReadHost(&target->line, buffer, sizeof buffer)) > 0)
         ChipReceive(target->chip, buffer, got, ModelNowUs(*server));
-    }
 }
 
 void HangUpWhenRead(Target *target, uint64_t nowUs)
 {
-    if (target->drainedAtUs == 0) {
+    if (target->drainedAtUs == 0)
         target->drainedAtUs = nowUs;
-    }
     uint64_t since = nowUs - target->drainedAtUs;
     if ((since >= kHangUpGraceUs && PtyUnread(&target->line) == 0) || since >= kHangUpBoundUs) {
         PtyClose(&target->line);
@@ -138,26 +131,21 @@ void ServeOutput(Server *server, Target *target)
     uint8_t buffer[4096];
     size_t got;
     uint64_t now = ModelNowUs(*server);
-    while ((got = ChipTransmit(target->chip, now, buffer, sizeof buffer)) > 0) {
+    while ((got = ChipTransmit(target->chip, now, buffer, sizeof buffer)) > 0)
         due.insert(due.end(), buffer, buffer + got);
-    }
-    if (!due.empty() || !target->line.unsent.empty()) {
+    if (!due.empty() || !target->line.unsent.empty())
         PtySend(&target->line, due.data(), due.size());
-    }
     bool drained = ChipNextDueUs(target->chip) == UINT64_MAX && target->line.unsent.empty();
-    if (ChipLineDead(target->chip) && drained) {
+    if (ChipLineDead(target->chip) && drained)
         HangUpWhenRead(target, now);
-    }
 }
 
 uint64_t NextDueUs(const Server &server)
 {
     uint64_t next = UINT64_MAX;
-    for (const Target &target : server.targets) {
-        if (!target.closed) {
+    for (const Target &target : server.targets)
+        if (!target.closed)
             next = std::min(next, ChipNextDueUs(target.chip));
-        }
-    }
     return next;
 }
 
@@ -186,9 +174,8 @@ void Serve(Server *server, double lifetimeSeconds)
     while (!gStopRequested && ModelNowUs(*server) < stopAtUs) {
         for (size_t k = 0; k < server->targets.size(); ++k) {
             Target &target = server->targets[k];
-            if (target.closed) {
+            if (target.closed)
                 continue;
-            }
             ServeInput(server, &target);
             if (target.line.gone) {
                 std::fprintf(stderr, "VarnSim: %s hung up or failed; its target stops\n",
@@ -234,9 +221,8 @@ int main(int argc, char **argv)
     }
     int status = 0;
     if (OpenTargets(options, &server, &error)) {
-        for (const Target &target : server.targets) {
+        for (const Target &target : server.targets)
             std::printf("%s\n", target.line.slavePath.c_str());
-        }
         std::fflush(stdout);
         server.baseUs = MonotonicUs();
         Serve(&server, options.lifetimeSeconds);
@@ -245,8 +231,7 @@ int main(int argc, char **argv)
         status = 1;
     }
     CloseTargets(&server);
-    if (server.record) {
+    if (server.record)
         std::fclose(server.record);
-    }
     return status;
 }

@@ -43,28 +43,23 @@ struct OptionSpec {
 
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9') {
+    if (c >= '0' && c <= '9')
         return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
+    if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
+    if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
-    }
     return -1;
 }
 
 bool ParseUid(const char *text, uint8_t *uid)
 {
-    if (std::strlen(text) != 32) {
+    if (std::strlen(text) != 32)
         return false;
-    }
     for (int i = 0; i < 16; ++i) {
         int high = HexDigit(text[2 * i]), low = HexDigit(text[2 * i + 1]);
-        if (high < 0 || low < 0) {
+        if (high < 0 || low < 0)
             return false;
-        }
         uid[i] = static_cast<uint8_t>(high << 4 | low);
     }
     return true;
@@ -111,9 +106,8 @@ bool StoreLifetime(SimOptions *o, Value v)
 {
     char *end = nullptr;
     double seconds = std::strtod(v.text, &end);
-    if (*v.text == '\0' || *end != '\0' || !(seconds >= 0 && seconds <= kMaxLifetimeSeconds)) {
+    if (*v.text == '\0' || *end != '\0' || !(seconds >= 0 && seconds <= kMaxLifetimeSeconds))
         return false;
-    }
     o->lifetimeSeconds = seconds;
     return true;
 }
@@ -288,15 +282,13 @@ constexpr size_t kHelpColumn = 26;
 
 bool ParseNumber(const char *text, unsigned long limit, unsigned long *value)
 {
-    if (*text == '\0' || *text == '-') {
+    if (*text == '\0' || *text == '-')
         return false;
-    }
     char *end = nullptr;
     errno = 0;
     unsigned long parsed = std::strtoul(text, &end, 0);
-    if (errno != 0 || *end != '\0' || parsed > limit) {
+    if (errno != 0 || *end != '\0' || parsed > limit)
         return false;
-    }
     *value = parsed;
     return true;
 }
@@ -308,11 +300,9 @@ int CodeOf(int index)
 
 const OptionSpec *SpecForCode(int code)
 {
-    for (int i = 0; i < kOptionCount; ++i) {
-        if (kOptions[i].kind != Kind::kSection && CodeOf(i) == code) {
+    for (int i = 0; i < kOptionCount; ++i)
+        if (kOptions[i].kind != Kind::kSection && CodeOf(i) == code)
             return &kOptions[i];
-        }
-    }
     return nullptr;
 }
 
@@ -336,9 +326,8 @@ std::string ShortOptions()
     for (const OptionSpec &entry : kOptions) {
         if (entry.kind != Kind::kSection && entry.shortName != 0) {
             shortOptions += entry.shortName;
-            if (entry.kind != Kind::kFlag) {
+            if (entry.kind != Kind::kFlag)
                 shortOptions += ':';
-            }
         }
     }
     return shortOptions;
@@ -347,14 +336,12 @@ std::string ShortOptions()
 // True when given ("--name" or "--name=value") starts more than one option's name.
 bool IsAbbreviation(const std::string &given)
 {
-    if (given.compare(0, 2, "--") != 0) {
+    if (given.compare(0, 2, "--") != 0)
         return false;
-    }
     std::string prefix = given.substr(2, given.find('=') - 2);
     int matches = 0;
-    for (const OptionSpec &entry : kOptions) {
+    for (const OptionSpec &entry : kOptions)
         matches += entry.kind != Kind::kSection && std::strncmp(entry.name, prefix.c_str(), prefix.size()) == 0;
-    }
     return matches > 1;
 }
 
@@ -362,15 +349,12 @@ bool IsAbbreviation(const std::string &given)
 std::string RefusalText(int code, char **argv)
 {
     const OptionSpec *entry = SpecForCode(optopt);
-    if (code == ':' && entry) {
+    if (code == ':' && entry)
         return std::string("missing value for --") + entry->name;
-    }
-    if (entry) {
+    if (entry)
         return std::string("--") + entry->name + " takes no value";
-    }
-    if (optopt != 0) {
+    if (optopt != 0)
         return std::string("unknown option -") + static_cast<char>(optopt);
-    }
     std::string given = argv[optind - 1];
     return (IsAbbreviation(given) ? "ambiguous option " : "unknown option ") + given;
 }
@@ -379,9 +363,8 @@ bool Apply(const OptionSpec &entry, const char *text, SimOptions *options, std::
 {
     Value value = {text ? text : "", 0};
     bool ok = entry.kind != Kind::kNumber || ParseNumber(value.text, entry.limit, &value.number);
-    if (ok && entry.store(options, value)) {
+    if (ok && entry.store(options, value))
         return true;
-    }
     *error = std::string("bad value for --") + entry.name + ": \"" + value.text + "\"";
     return false;
 }
@@ -425,9 +408,8 @@ bool ParseSimOptions(int argc, char **argv, SimOptions *options, std::string *er
             *error = RefusalText(code, argv);
             return false;
         }
-        if (!Apply(*entry, optarg, options, error)) {
+        if (!Apply(*entry, optarg, options, error))
             return false;
-        }
     }
     if (optind < argc) {
         *error = std::string("unexpected argument \"") + argv[optind] + "\"";
@@ -446,20 +428,17 @@ std::string SimUsage()
         }
         std::string left = entry.shortName ? std::string("  -") + entry.shortName + ", --" : std::string("  --");
         left += entry.name;
-        if (entry.valueName) {
+        if (entry.valueName)
             left += std::string(" ") + entry.valueName;
-        }
-        if (left.size() < kHelpColumn) {
+        if (left.size() < kHelpColumn)
             left.resize(kHelpColumn, ' ');
-        } else {
+        else
             left += "\n" + std::string(kHelpColumn, ' ');
-        }
         usage += left;
         for (const char *c = entry.help; *c; ++c) {
             usage += *c;
-            if (*c == '\n') {
+            if (*c == '\n')
                 usage += std::string(kHelpColumn, ' ');
-            }
         }
         usage += "\n";
     }

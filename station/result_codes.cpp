@@ -27,10 +27,9 @@ constexpr CodeText kCodeTexts[] = {
 
 std::string CodeMeaning(Step step, int code)
 {
-    for (const CodeText &text : kCodeTexts) {
+    for (const CodeText &text : kCodeTexts)
         if (text.step == step && text.code == code)
             return text.meaning;
-    }
     return "code " + std::to_string(code);
 }
 

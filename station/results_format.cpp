@@ -91,15 +91,13 @@ std::string ResultTable(const std::vector<BoardResult> &results)
         {"PORT", "UID", "RESULT", "STEP", "CODE", "MEANING", "SECONDS", "LOG"}};
     for (const BoardResult &result : results)
         rows.push_back(TableRow(result));
-    for (auto &row : rows) {
+    for (auto &row : rows)
         for (std::string &field : row)
             field = Printable(field);
-    }
     std::vector<size_t> widths(rows[0].size(), 0);
-    for (const auto &row : rows) {
+    for (const auto &row : rows)
         for (size_t i = 0; i < row.size(); ++i)
             widths[i] = std::max(widths[i], row[i].size());
-    }
     std::string table;
     for (const auto &row : rows) {
         std::string line;

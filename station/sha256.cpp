@@ -81,9 +81,8 @@ std::string Sha256Hex(const uint8_t *data, size_t size)
         CompressBlock(state, tail + offset);
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
-    for (uint32_t word : state) {
+    for (uint32_t word : state)
         for (int shift = 28; shift >= 0; shift -= 4)
             hex += kDigits[(word >> shift) & 0xF];
-    }
     return hex;
 }

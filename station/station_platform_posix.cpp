@@ -113,10 +113,9 @@ std::vector<std::string> DirEntries(const std::string &path)
     DIR *dir = opendir(path.c_str());
     if (dir == nullptr)
         return names;
-    while (dirent *entry = readdir(dir)) {
+    while (dirent *entry = readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.push_back(entry->d_name);
-    }
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
@@ -161,10 +160,9 @@ std::vector<std::string> StableNamesOf(const std::string &devRoot, const std::st
     std::string target = RealPath(device);
     for (const char *kind : {"by-id", "by-path"}) {
         std::string dir = devRoot + "/serial/" + kind;
-        for (const std::string &name : DirEntries(dir)) {
+        for (const std::string &name : DirEntries(dir))
             if (!target.empty() && RealPath(dir + "/" + name) == target)
                 names.push_back(dir + "/" + name);
-        }
     }
     return names;
 }

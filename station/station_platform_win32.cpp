@@ -65,10 +65,9 @@ bool IsDigits(const char *text)
 {
     if (*text == '\0')
         return false;
-    for (; *text != '\0'; ++text) {
+    for (; *text != '\0'; ++text)
         if (*text < '0' || *text > '9')
             return false;
-    }
     return true;
 }
 
@@ -272,10 +271,9 @@ WallClock PlatformWallClock()
 
 bool PlatformMakeDirs(const std::string &path)
 {
-    for (size_t i = 1; i < path.size(); ++i) {
+    for (size_t i = 1; i < path.size(); ++i)
         if ((path[i] == '/' || path[i] == '\\') && path[i - 1] != ':')
             CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
-    }
     CreateDirectoryA(path.c_str(), nullptr);
     DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -317,10 +315,9 @@ std::vector<SerialPortInfo> PlatformListPorts()
     std::vector<std::string> candidates;
     std::vector<char> names(1 << 20);
     DWORD length = QueryDosDeviceA(nullptr, names.data(), DWORD(names.size()));
-    for (const char *name = names.data(); length > 0 && *name != '\0'; name += std::strlen(name) + 1) {
+    for (const char *name = names.data(); length > 0 && *name != '\0'; name += std::strlen(name) + 1)
         if (_strnicmp(name, "COM", 3) == 0 && IsDigits(name + 3))
             candidates.push_back("COM" + std::to_string(std::atoi(name + 3)));
-    }
     for (int number = 1; number <= kMaxComNumber; ++number)
         candidates.push_back("COM" + std::to_string(number));
     std::vector<SerialPortInfo> ports;

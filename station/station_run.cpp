@@ -143,13 +143,15 @@ void TakeOutput(Board *board, const std::string &bytes, int64_t nowMs)
 
 void TakeReports(Board *board, const std::string &bytes, const RoundSetup &setup)
 {
-    EachLine(&board->reportsPartial, bytes, [&](const std::string &line) {
-        WorkerReport report;
-        if (ParseReport(line, &report))
-            TakeReport(board, report, setup);
-        else
-            AppendLog(board, "# worker: " + line);
-    });
+    EachLine(
+        &board->reportsPartial, bytes,
+        [&](const std::string &line) {
+            WorkerReport report;
+            if (ParseReport(line, &report))
+                TakeReport(board, report, setup);
+            else
+                AppendLog(board, "# worker: " + line);
+        });
 }
 
 void StartBoard(Board *board, const RoundSetup &setup)
@@ -382,10 +384,9 @@ void DrawLive(Screen *screen, const std::vector<Board> &boards, const RoundSetup
 
 bool AllFinished(const std::vector<Board> &boards)
 {
-    for (const Board &board : boards) {
+    for (const Board &board : boards)
         if (!board.finished)
             return false;
-    }
     return true;
 }
 

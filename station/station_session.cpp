@@ -165,10 +165,9 @@ int RunStation(int argc, char **argv)
     default:
         break;
     }
-    for (const std::string &path : {options.jsonPath, options.csvPath}) {
+    for (const std::string &path : {options.jsonPath, options.csvPath})
         if (!CanAppend(path))
             return UsageError("cannot append to the results file " + path);
-    }
     RoundSetup setup;
     setup.options = &options;
     setup.selfPath = PlatformSelfPath(argv[0]);

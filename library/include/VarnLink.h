@@ -49,10 +49,10 @@ enum {
                               CloseUart, SetUartSignal: the handle was -1 */
 
     /* BurnImg_Handle */
-    VARN_BURN_BAD_ARGUMENT = -1, /* handle -1 or image path null */
+    VARN_BURN_BAD_ARGUMENT = -1,  /* handle -1 or image path null */
     VARN_BURN_NO_DEBUG_MODE = -2, /* the target did not enter debug mode */
-    VARN_BURN_NO_PASS = -5,      /* no passing result within 502 polls */
-    VARN_BURN_STOPPED = -6,      /* stopped by BreakFunc */
+    VARN_BURN_NO_PASS = -5,       /* no passing result within 502 polls */
+    VARN_BURN_STOPPED = -6,       /* stopped by BreakFunc */
 
     /* GetUid_Handle */
     VARN_UID_NO_DEBUG_MODE = -1, /* handle -1, or the target did not enter debug mode */
@@ -141,8 +141,7 @@ VARN_API int32_t VARN_CALL GetUid_Handle(PortHandle handle, uint8_t *uid); /* 16
  * Blocks: up to 0.5 s for debug mode, then per transfer of n bytes (at most
  * 65532 each) up to twice (n / 51200 + 1) s plus 0.1 s; a healthy line reads
  * close to its 100000 bytes/s (65532 bytes in about 0.7 s). */
-VARN_API int32_t VARN_CALL GetMemData_Handle(PortHandle handle, uint32_t address, uint32_t length,
-                                             uint8_t *buffer);
+VARN_API int32_t VARN_CALL GetMemData_Handle(PortHandle handle, uint32_t address, uint32_t length, uint8_t *buffer);
 
 /* Refuses: the chip has no flash. Sends nothing, uses neither address nor
  * length, accepts any handle (also -1). Always VARN_FLASH_NOT_SUPPORTED.

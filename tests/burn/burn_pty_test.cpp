@@ -21,8 +21,8 @@ constexpr uint32_t kMsp = 0x200236F8;
 TEST(BurnPtyTest, WholeBurnAndUidReadAgainstVarnSim)
 {
     const std::string image = testing::TempDir() + "burn_pty_" + std::to_string(getpid()) + ".bin";
-    EXPECT_TRUE(WriteWholeFile(image, ImageBytes(4096 + 100, kMsp, kEntry,
-                                                 [](size_t i) { return uint8_t(i * 13 + 1); })));
+    EXPECT_TRUE(
+        WriteWholeFile(image, ImageBytes(4096 + 100, kMsp, kEntry, [](size_t i) { return uint8_t(i * 13 + 1); })));
     VarnSimProcess sim;
     ASSERT_TRUE(StartVarnSim({"--running-polls", "1", "--expected-image", image, "--uid",
                               "00112233445566778899aabbccddeeff", "--lifetime", "60"},

@@ -61,25 +61,15 @@ void Append(std::vector<std::string> *to, const std::vector<std::string> &more)
 std::vector<std::string> BurnWire(const std::vector<std::string> &blocks, uint32_t pc, uint32_t msp)
 {
     std::vector<std::string> wire = {
-        "E",
-        "W f000edf0 a05f0003",
-        "R f000ee08 1",
-        "W f000ee08 00010000",
-        "W f000edfc 01000001",
-        "W f000ed0c 05fa0004",
-        "E",
-        "R f000edf0 1",
-        "R f000edf0 1",
-        "W f000edf0 a05f0003",
-        "W f000edfc 01000000",
+        "E", "W f000edf0 a05f0003", "R f000ee08 1", "W f000ee08 00010000", "W f000edfc 01000001", "W f000ed0c 05fa0004",
+        "E", "R f000edf0 1",        "R f000edf0 1", "W f000edf0 a05f0003", "W f000edfc 01000000",
     };
     Append(&wire, blocks);
     Append(&wire, ReadRegWire());
     Append(&wire, WriteRegWire(pc, msp));
     Append(&wire, ReadRegWire());
-    Append(&wire, {"W ffa57200 00000001", "R 5000b000 1", "R f000edf0 1", "R f0001000 1",
-                   "W f000ed30 0000001f", "R f000edf0 1", "R f000edfc 1", "W f000edf0 a05f0001",
-                   "T \\r\\n", "T \\r\\n", "T get_result\\r"});
+    Append(&wire, {"W ffa57200 00000001", "R 5000b000 1", "R f000edf0 1", "R f0001000 1", "W f000ed30 0000001f",
+                   "R f000edf0 1", "R f000edfc 1", "W f000edf0 a05f0001", "T \\r\\n", "T \\r\\n", "T get_result\\r"});
     return wire;
 }
 
@@ -100,8 +90,11 @@ int CountMessages(const std::vector<std::string> &messages, const std::string &m
 }
 
 class BurnTest : public testing::Test {
-protected:
-    void Open(const ChipConfig &config) { OpenSimTarget(config, &target); }
+  protected:
+    void Open(const ChipConfig &config)
+    {
+        OpenSimTarget(config, &target);
+    }
     void TearDown() override
     {
         if (target.chip != nullptr)
@@ -129,8 +122,8 @@ protected:
 TEST_F(BurnTest, WholeBurnWireSequencePausesAndLog)
 {
     const std::string image = testing::TempDir() + "burn_whole_" + std::to_string(getpid()) + ".bin";
-    EXPECT_TRUE(WriteWholeFile(image, ImageBytes(kImageSize, kImageMsp, kImageEntry,
-                                                 [](size_t i) { return uint8_t(i * 7 + 3); })));
+    EXPECT_TRUE(WriteWholeFile(
+        image, ImageBytes(kImageSize, kImageMsp, kImageEntry, [](size_t i) { return uint8_t(i * 7 + 3); })));
     ChipConfig config;
     config.runningPolls = 0;
     config.expectedImage = image;
@@ -164,18 +157,13 @@ TEST_F(BurnTest, WholeBurnWireSequencePausesAndLog)
     EXPECT_GT(elapsedMs, 1500.0 + 2000.0 + 2110.0 + 2100.0);
 
     char setRegs[64];
-    std::snprintf(setRegs, sizeof setRegs, "[R] PC: 0x%08x  MSP: 0x%08x\n",
-                  unsigned(kImageEntry & ~1u), unsigned(kImageMsp));
+    std::snprintf(setRegs, sizeof setRegs, "[R] PC: 0x%08x  MSP: 0x%08x\n", unsigned(kImageEntry & ~1u),
+                  unsigned(kImageMsp));
     // DHCSR after the reset: C_DEBUGEN, C_HALT, S_REGRDY, S_HALT.
-    EXPECT_EQ(log, (std::vector<std::string>{"BurnImg enter!\n",
-                                             "[R] 0xf000ee08: 0x00000000\n",
-                                             "[R] 0xf000edf0: 0x00030003\n",
-                                             "[R] 0xf000edf0: 0x00030003\n",
-                                             "[R] PC: 0x000007d4  MSP: 0x20001000\n",
-                                             setRegs,
-                                             "[R] BMR: 0x00000001\n",
-                                             "R: algo_result:PASS\r\nOK\r\n\n",
-                                             "GetResult success \n",
+    EXPECT_EQ(log, (std::vector<std::string>{"BurnImg enter!\n", "[R] 0xf000ee08: 0x00000000\n",
+                                             "[R] 0xf000edf0: 0x00030003\n", "[R] 0xf000edf0: 0x00030003\n",
+                                             "[R] PC: 0x000007d4  MSP: 0x20001000\n", setRegs, "[R] BMR: 0x00000001\n",
+                                             "R: algo_result:PASS\r\nOK\r\n\n", "GetResult success \n",
                                              "BurnImg success \n"}));
     std::remove(image.c_str());
 }
@@ -192,11 +180,10 @@ TEST_F(BurnTest, OkWithoutPassIsAFailedPoll)
     ASSERT_EQ(Burn("/nonexistent/image.bin"), 0);
     EXPECT_EQ(ChipPollCount(target.chip), 2);
     const std::vector<std::string> tail(log.end() - 7, log.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"[R] BMR: 0x00000001\n",
-                                              "R: algo_result:RUNNING\r\nOK\r\n\n",
-                                              "get result error!\n", "GetResult fail \n",
-                                              "R: algo_result:PASS\r\nOK\r\n\n",
-                                              "GetResult success \n", "BurnImg success \n"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"[R] BMR: 0x00000001\n", "R: algo_result:RUNNING\r\nOK\r\n\n",
+                                        "get result error!\n", "GetResult fail \n", "R: algo_result:PASS\r\nOK\r\n\n",
+                                        "GetResult success \n", "BurnImg success \n"}));
     const std::vector<WireEvent> wire = ChipRecord(target.chip);
     const int first = FindEvent(wire, "T get_result\\r");
     const int second = FindEvent(wire, "T get_result\\r", first + 1);
@@ -238,8 +225,8 @@ TEST_F(BurnTest, BootModeClearIsTriedOnceMore)
     const auto first = std::find(wire.begin(), wire.end(), "W ffa57200 00000001");
     ASSERT_NE(first, wire.end());
     EXPECT_EQ(std::vector<std::string>(first, first + 5),
-              (std::vector<std::string>{"W ffa57200 00000001", "R 5000b000 1",
-                                        "W ffa57200 00000001", "R 5000b000 1", "R f000edf0 1"}));
+              (std::vector<std::string>{"W ffa57200 00000001", "R 5000b000 1", "W ffa57200 00000001", "R 5000b000 1",
+                                        "R f000edf0 1"}));
     EXPECT_EQ(CountMessages(log, "[R] BMR: 0x00000000\n"), 2);
 }
 
@@ -275,8 +262,7 @@ TEST_F(BurnTest, NoPortOrNoPathIsRefusedWithoutTraffic)
             target.port = -1;
         EXPECT_EQ(Burn(c.image), -1);
         target.port = port;
-        EXPECT_EQ(log, (std::vector<std::string>{"BurnImg enter!\n",
-                                                 "input para error, null pointer!\n",
+        EXPECT_EQ(log, (std::vector<std::string>{"BurnImg enter!\n", "input para error, null pointer!\n",
                                                  "BurnImg fail \n"}));
     }
     EXPECT_TRUE(ChipRecord(target.chip).empty());
@@ -288,8 +274,7 @@ TEST_F(BurnTest, NoDebugModeGivesMinusTwo)
     config.ignoreEnterDebug = true;
     Open(config);
     EXPECT_EQ(Burn("image.bin"), -2);
-    EXPECT_EQ(log, (std::vector<std::string>{"BurnImg enter!\n", "enter debug mode fail!\n",
-                                             "BurnImg fail \n"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"BurnImg enter!\n", "enter debug mode fail!\n", "BurnImg fail \n"}));
     EXPECT_EQ(DescribeWire(ChipRecord(target.chip)), std::vector<std::string>{"E"});
     EXPECT_NEAR(elapsedMs, 500.0, 0.5);
 }
@@ -380,8 +365,7 @@ TEST_F(BurnTest, BreakFuncDuringPollingStopsUntilReopened)
     EXPECT_EQ(ChipPollCount(target.chip), 2);
     // The stopped poll reads nothing.
     const std::vector<std::string> tail(log.end() - 4, log.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"R: \n", "get result error!\n", "GetResult fail \n",
-                                              "BurnImg fail \n"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"R: \n", "get result error!\n", "GetResult fail \n", "BurnImg fail \n"}));
 
     // The flag stays set: the next burn stops after its first poll.
     ChipClearRecord(target.chip);
@@ -425,12 +409,11 @@ TEST(RecvTextTest, StopsAtOkOrFailAndKeepsWithinTheBuffer)
         SimAddDevice(path.c_str(), SimScriptPeer(script.get()));
         PortHandle port = -1;
         ASSERT_EQ(OpenUart(path.c_str(), &port), 0);
-        if (c.perByteUs == 0) {
+        if (c.perByteUs == 0)
             SimScriptSend(script.get(), SimNowUs(), c.sent.data(), c.sent.size());
-        } else {
+        else
             for (size_t i = 0; i < c.sent.size(); i++)
                 SimScriptSend(script.get(), SimNowUs() + (i + 1) * c.perByteUs, &c.sent[i], 1);
-        }
 
         std::vector<char> buffer(kReplyTextSize, 'Z');
         StdoutCapture capture;

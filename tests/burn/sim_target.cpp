@@ -12,14 +12,13 @@ int g_nextDevice = 0;
 std::string Escaped(const std::string &text)
 {
     std::string out;
-    for (char c : text) {
+    for (char c : text)
         if (c == '\r')
             out += "\\r";
         else if (c == '\n')
             out += "\\n";
         else
             out += c;
-    }
     return out;
 }
 
@@ -33,8 +32,8 @@ uint32_t FirstWord(const std::vector<uint8_t> &data)
 
 }  // namespace
 
-void OpenSimTargetWrapped(const ChipConfig &config, SimTarget *target,
-                          SimPeer (*wrap)(SimPeer inner, void *context), void *context)
+void OpenSimTargetWrapped(const ChipConfig &config, SimTarget *target, SimPeer (*wrap)(SimPeer inner, void *context),
+                          void *context)
 {
     target->chip = ChipCreate(config);
     target->path = "/sim/burn" + std::to_string(g_nextDevice++);
@@ -69,16 +68,13 @@ std::string DescribeEvent(const WireEvent &event)
     case WireKind::EnterDebug:
         return "E";
     case WireKind::Read:
-        std::snprintf(line, sizeof line, "R %08x %u", unsigned(event.address),
-                      unsigned(event.wordCount));
+        std::snprintf(line, sizeof line, "R %08x %u", unsigned(event.address), unsigned(event.wordCount));
         return line;
     case WireKind::Write:
         if (event.data.size() == 4)
-            std::snprintf(line, sizeof line, "W %08x %08x", unsigned(event.address),
-                          unsigned(FirstWord(event.data)));
+            std::snprintf(line, sizeof line, "W %08x %08x", unsigned(event.address), unsigned(FirstWord(event.data)));
         else
-            std::snprintf(line, sizeof line, "W %08x n=%u", unsigned(event.address),
-                          unsigned(event.data.size()));
+            std::snprintf(line, sizeof line, "W %08x n=%u", unsigned(event.address), unsigned(event.data.size()));
         return line;
     case WireKind::Text:
         return "T " + Escaped(event.text);

@@ -19,8 +19,8 @@ struct SimTarget {
 // Creates the model, registers its device under a fresh path and opens it.
 // wrap, when given, stands between the platform and the model's peer.
 void OpenSimTarget(const ChipConfig &config, SimTarget *target);
-void OpenSimTargetWrapped(const ChipConfig &config, SimTarget *target,
-                          SimPeer (*wrap)(SimPeer inner, void *context), void *context);
+void OpenSimTargetWrapped(const ChipConfig &config, SimTarget *target, SimPeer (*wrap)(SimPeer inner, void *context),
+                          void *context);
 void CloseSimTarget(SimTarget *target);
 
 // One line per wire message: "E" enter debug, "R addr words", "W addr value"

@@ -14,20 +14,29 @@
 namespace {
 
 class UidMemoryTest : public testing::Test {
-protected:
-    void Open(const ChipConfig &config) { OpenSimTarget(config, &target); }
+  protected:
+    void Open(const ChipConfig &config)
+    {
+        OpenSimTarget(config, &target);
+    }
     void TearDown() override
     {
         if (target.chip != nullptr)
             CloseSimTarget(&target);
     }
-    void StartCapture() { CaptureBegin(&capture); }
+    void StartCapture()
+    {
+        CaptureBegin(&capture);
+    }
     void EndCapture()
     {
         const std::string out = CaptureEnd(&capture);
         EXPECT_TRUE(SplitLogMessages(out, &log)) << out;
     }
-    std::vector<std::string> Wire() const { return DescribeWire(ChipRecord(target.chip)); }
+    std::vector<std::string> Wire() const
+    {
+        return DescribeWire(ChipRecord(target.chip));
+    }
 
     SimTarget target;
     StdoutCapture capture;
@@ -48,9 +57,8 @@ struct ClampCase {
 
 TEST(UidReadSettingTest, RaisesByThreeWithinFourteenAndFifteen)
 {
-    const ClampCase cases[] = {{0, 14},           {11, 14},          {12, 15},
-                               {13, 15},          {0xFFFFFFFC, 15},  {0xFFFFFFFD, 14},
-                               {0xFFFFFFFE, 14},  {0xFFFFFFFF, 14}};
+    const ClampCase cases[] = {{0, 14},          {11, 14},         {12, 15},         {13, 15},
+                               {0xFFFFFFFC, 15}, {0xFFFFFFFD, 14}, {0xFFFFFFFE, 14}, {0xFFFFFFFF, 14}};
     for (const ClampCase &c : cases)
         EXPECT_EQ(UidReadSetting(c.saved), c.used) << std::hex << c.saved;
 }
@@ -59,7 +67,7 @@ TEST(UidReadSettingTest, RaisesByThreeWithinFourteenAndFifteen)
 // saved one comes back afterwards unless it was 0.
 TEST_F(UidMemoryTest, UidReadWireForEachSavedSetting)
 {
-    const ClampCase cases[] = {{0, 14}, {11, 14}, {12, 15}, {13, 15},
+    const ClampCase cases[] = {{0, 14},          {11, 14},         {12, 15},        {13, 15},
                                {0xFFFFFFFC, 15}, {0xFFFFFFFD, 14}, {0xFFFFFFFF, 14}};
     for (const ClampCase &c : cases) {
         SCOPED_TRACE(c.saved);
@@ -74,9 +82,13 @@ TEST_F(UidMemoryTest, UidReadWireForEachSavedSetting)
         EndCapture();
         EXPECT_EQ(std::memcmp(uid, config.uid, 16), 0);
 
-        std::vector<std::string> expected = {"E", "R 500ca094 1", SettingWrite(c.used),
-                                             "W 5000c000 00000001", "R 5000c008 1",
-                                             "R 5000c008 1", "W 5000c008 00000001",
+        std::vector<std::string> expected = {"E",
+                                             "R 500ca094 1",
+                                             SettingWrite(c.used),
+                                             "W 5000c000 00000001",
+                                             "R 5000c008 1",
+                                             "R 5000c008 1",
+                                             "W 5000c008 00000001",
                                              "R 5000c030 4"};
         if (c.saved != 0)
             expected.push_back(SettingWrite(c.saved));
@@ -117,8 +129,7 @@ TEST_F(UidMemoryTest, DoneFlagNeverSetFailsAfterTenReadsAndRestores)
     EndCapture();
 
     const std::vector<WireEvent> events = ChipRecord(target.chip);
-    std::vector<std::string> expected = {"E", "R 500ca094 1", SettingWrite(14),
-                                         "W 5000c000 00000001"};
+    std::vector<std::string> expected = {"E", "R 500ca094 1", SettingWrite(14), "W 5000c000 00000001"};
     expected.insert(expected.end(), 10, "R 5000c008 1");
     expected.push_back(SettingWrite(11));
     ASSERT_EQ(DescribeWire(events), expected);
@@ -126,8 +137,7 @@ TEST_F(UidMemoryTest, DoneFlagNeverSetFailsAfterTenReadsAndRestores)
     for (size_t i = 4; i + 1 < events.size(); i++)
         EXPECT_NEAR(GapMs(events[i], events[i + 1]), 40.0, 0.2) << i;
     EXPECT_EQ(ChipPeekWord(target.chip, 0x500CA094), 11u);
-    EXPECT_EQ(log, (std::vector<std::string>{"GetUid enter!\n", "[R] 0x500CA094: 0x0000000b\n",
-                                             "GetUid fail: -2 \n"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"GetUid enter!\n", "[R] 0x500CA094: 0x0000000b\n", "GetUid fail: -2 \n"}));
 }
 
 TEST_F(UidMemoryTest, NoPortOrNoDebugMode)
@@ -207,8 +217,7 @@ TEST_F(UidMemoryTest, MemoryReadFailureCodes)
     StartCapture();
     EXPECT_EQ(GetMemData_Handle(target.port, 0x20000000, 4, buffer), -4);
     EndCapture();
-    EXPECT_EQ(log, (std::vector<std::string>{"GetMemData enter!\n",
-                                             " (ReadMem 0x20000000 0x4 err:8)  \n",
+    EXPECT_EQ(log, (std::vector<std::string>{"GetMemData enter!\n", " (ReadMem 0x20000000 0x4 err:8)  \n",
                                              "GetMemData fail: -4 \n"}));
 }
 

@@ -29,12 +29,12 @@ std::string DumpBlockPattern(int count)
 size_t CountMatches(const std::string &text, const std::string &pattern)
 {
     const std::regex re(pattern);
-    return static_cast<size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re),
-                                             std::sregex_iterator()));
+    return static_cast<size_t>(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
 class VarnCmdAllTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         dir_ = MakeTestDir(testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -36,10 +36,9 @@ std::string DumpPattern(int count)
 // Hex digits as x, so that dumps compare by their shape.
 std::string Shape(std::string text)
 {
-    for (char &c : text) {
+    for (char &c : text)
         if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
             c = 'x';
-    }
     return text;
 }
 
@@ -55,7 +54,7 @@ std::string BlockAfter(const std::string &output, const std::string &header)
 }
 
 class VarnCmdTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         dir_ = MakeTestDir(testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -147,7 +146,9 @@ TEST_F(VarnCmdTest, GetUidPrintsTheIdentifierBlock)
                             "P T    P GetUid enter!\n"
                             "P T    P [R] 0x500CA094: 0x0000000b\n"
                             "P T    P GetUid success \n"
-                            "GetUid success:\n" + kUid + "\n\n"
+                            "GetUid success:\n" +
+                            kUid +
+                            "\n\n"
                             "P T    P CloseUart enter!\n");
 }
 
@@ -170,19 +171,17 @@ TEST_F(VarnCmdTest, GetMemDataRoundsTheLengthAndDumpsSixteenALine)
         int bytes;
     };
     const DumpCase cases[] = {
-        {"0x10000000", "0x20", 32},  // two full lines
-        {"0x10000000", "5", 8},      // rounded up to whole words
-        {"0x20000000", "0", 0},
-        {"0x20000000", "-7", 8},     // the '-' ends the scan: 7, rounded up
-        {"0x20000000", "0xFFFFFFF0", 0},   // negative: nothing is read
-        {"0x20000000", "0x7FFFFFFF", 0},   // rounding wraps to negative
-        {"0x20000000", "0x10004", 65540},  // more than one frame carries
+        {"0x10000000", "0x20", 32},                                 // two full lines
+        {"0x10000000", "5", 8},                                     // rounded up to whole words
+        {"0x20000000", "0", 0},           {"0x20000000", "-7", 8},  // the '-' ends the scan: 7, rounded up
+        {"0x20000000", "0xFFFFFFF0", 0},                            // negative: nothing is read
+        {"0x20000000", "0x7FFFFFFF", 0},                            // rounding wraps to negative
+        {"0x20000000", "0x10004", 65540},                           // more than one frame carries
     };
     for (const DumpCase &c : cases) {
         const VarnCmdResult r = Run({"GetMemData", port_, c.address, c.length});
         EXPECT_EQ(r.exitStatus, 0) << c.length;
-        EXPECT_EQ(Shape(BlockAfter(r.output, "GetMemData success:\n")), DumpPattern(c.bytes) + "\n\n")
-            << c.length;
+        EXPECT_EQ(Shape(BlockAfter(r.output, "GetMemData success:\n")), DumpPattern(c.bytes) + "\n\n") << c.length;
     }
 }
 

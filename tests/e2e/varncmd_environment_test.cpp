@@ -97,10 +97,9 @@ TEST_F(VarnCmdEnvironmentTest, WithoutStandardStreamsNoConsoleTextReachesTheLine
 // Hex digits as x, so that a dump compares by its shape.
 std::string Shape(std::string text)
 {
-    for (char &c : text) {
+    for (char &c : text)
         if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
             c = 'x';
-    }
     return text;
 }
 

@@ -30,10 +30,9 @@ bool FirstStepsDone(const std::string &output)
 std::string FileNameOf(const std::string &name)
 {
     std::string out = name;
-    for (char &c : out) {
+    for (char &c : out)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_')
             c = '_';
-    }
     return out;
 }
 

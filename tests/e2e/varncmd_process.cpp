@@ -18,8 +18,7 @@ constexpr int kPollMs = 20;
 
 long long NowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -43,8 +42,8 @@ bool CopyExecutable(const std::string &from, const std::string &to)
     return !error;
 }
 
-bool StartVarnCmd(const std::string &program, const std::vector<std::string> &args,
-                  const std::string &dir, VarnCmdRun *run)
+bool StartVarnCmd(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+                  VarnCmdRun *run)
 {
     run->stdoutPath = dir + "/stdout.txt";
     run->stderrPath = dir + "/stderr.txt";
@@ -69,8 +68,8 @@ bool StartVarnCmd(const std::string &program, const std::vector<std::string> &ar
     return run->pid > 0;
 }
 
-VarnCmdResult RunVarnCmd(const std::string &program, const std::vector<std::string> &args,
-                         const std::string &dir, int timeoutMs)
+VarnCmdResult RunVarnCmd(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+                         int timeoutMs)
 {
     VarnCmdResult result{-1, std::string(), std::string()};
     VarnCmdRun run;
@@ -90,8 +89,7 @@ VarnCmdResult RunVarnCmd(const std::string &program, const std::vector<std::stri
     return result;
 }
 
-bool WaitForOutput(const VarnCmdRun &run, bool (*done)(const std::string &output), int timeoutMs,
-                   std::string *output)
+bool WaitForOutput(const VarnCmdRun &run, bool (*done)(const std::string &output), int timeoutMs, std::string *output)
 {
     const long long deadline = NowMs() + timeoutMs;
     for (;;) {

@@ -18,8 +18,8 @@ struct VarnCmdRun {
 };
 
 // Starts program with args in dir. False if it could not be started.
-bool StartVarnCmd(const std::string &program, const std::vector<std::string> &args,
-                  const std::string &dir, VarnCmdRun *run);
+bool StartVarnCmd(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+                  VarnCmdRun *run);
 
 struct VarnCmdResult {
     int exitStatus;  // -1: killed or still running at the deadline
@@ -28,13 +28,12 @@ struct VarnCmdResult {
 };
 
 // Runs program to its end, killing it at the deadline.
-VarnCmdResult RunVarnCmd(const std::string &program, const std::vector<std::string> &args,
-                         const std::string &dir, int timeoutMs);
+VarnCmdResult RunVarnCmd(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+                         int timeoutMs);
 
 // Polls the output until done(output) holds or the deadline passes; returns
 // the last output read.
-bool WaitForOutput(const VarnCmdRun &run, bool (*done)(const std::string &output), int timeoutMs,
-                   std::string *output);
+bool WaitForOutput(const VarnCmdRun &run, bool (*done)(const std::string &output), int timeoutMs, std::string *output);
 bool StillRunning(const VarnCmdRun &run);
 // SIGKILL and reap.
 void KillVarnCmd(VarnCmdRun *run);

@@ -132,12 +132,11 @@ ChipConfig ConfigFor(const std::vector<std::string> &simArgs)
 
 std::vector<std::string> Filled(std::vector<std::string> args, const std::string &port, const std::string &image)
 {
-    for (std::string &arg : args) {
+    for (std::string &arg : args)
         if (arg == "PORT")
             arg = port;
         else if (arg == "IMAGE")
             arg = image;
-    }
     return args;
 }
 
@@ -147,10 +146,9 @@ std::vector<std::string> PortMessages(const std::string &output)
 {
     static const std::string kTag = "P T    P ";
     std::vector<std::string> messages;
-    for (const std::string &line : SplitLines(output)) {
+    for (const std::string &line : SplitLines(output))
         if (line.compare(0, kTag.size(), kTag) == 0)
             messages.push_back(line.substr(kTag.size()));
-    }
     return messages;
 }
 

@@ -8,8 +8,8 @@
 namespace {
 
 const std::set<std::string> kPublicNames = {
-    "OpenUart",      "CloseUart",         "SetUartSignal",     "BreakFunc",        "SaveLog",
-    "RegisterCall",  "BurnImg_Handle",    "GetUid_Handle",     "GetMemData_Handle", "FlashErase_Handle",
+    "OpenUart",     "CloseUart",      "SetUartSignal", "BreakFunc",         "SaveLog",
+    "RegisterCall", "BurnImg_Handle", "GetUid_Handle", "GetMemData_Handle", "FlashErase_Handle",
 };
 
 // Defined dynamic symbols of the library as (type letter, name).

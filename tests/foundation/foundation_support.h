@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,10 +48,9 @@ inline std::vector<std::string> FilesUnder(const std::string &dir)
     std::vector<std::string> files;
     std::error_code ignored;
     for (auto it = std::filesystem::recursive_directory_iterator(dir, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
         if (it->is_regular_file())
             files.push_back(std::filesystem::relative(it->path(), dir).string());
-    }
     std::sort(files.begin(), files.end());
     return files;
 }

@@ -9,8 +9,8 @@
 #include "VarnLink.h"
 #include "log_sink.h"
 #include "platform_sim.h"
-#include "serial_line.h"
 #include "port_table.h"
+#include "serial_line.h"
 #include "simulated_library.h"
 
 namespace {
@@ -97,9 +97,8 @@ TEST_F(PortTable, NameAndPathLimits)
     };
     const Case cases[] = {
         {std::string(40, 'n'), true},           {std::string(200, 'n'), true},
-        {std::string(201, 'n'), false},
-        {"/s/" + std::string(197, 'p'), true},   // 200 characters, path itself
-        {"/s/" + std::string(198, 'p'), false},  // 201 characters
+        {std::string(201, 'n'), false},         {"/s/" + std::string(197, 'p'), true},  // 200 characters, path itself
+        {"/s/" + std::string(198, 'p'), false},                                         // 201 characters
         {std::string(1000, 'n'), false},
     };
     for (const Case &c : cases) {
@@ -176,10 +175,9 @@ TEST_F(PortTable, EleventhPortWorksUnregistered)
     PortHandle again = Open("AGAIN");
     ASSERT_TRUE(PortNameOf(again, name));
     EXPECT_STREQ("AGAIN", name);
-    for (int i = 0; i < kPortSlotCount; i++) {
+    for (int i = 0; i < kPortSlotCount; i++)
         if (i != 3)
             CloseUart(ports[i]);
-    }
     CloseUart(again);
 }
 

@@ -44,7 +44,10 @@ PtyPair OpenPtyPair()
     return PtyPair{master, name};
 }
 
-bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool DescriptorOpen(int fd)
+{
+    return fcntl(fd, F_GETFD) != -1;
+}
 
 // Waits, in short real-time steps, until at least count bytes are waiting.
 uint32_t WaitForWaiting(PortHandle port, uint32_t count, int limitMs)
@@ -77,7 +80,7 @@ std::string ReadMaster(int master, size_t count, int limitMs)
 }
 
 class PtyFoundation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         WorkDirEnter(&dir_);
@@ -181,7 +184,9 @@ TEST_F(PtyFoundation, AbsentDeviceFails)
 TEST_F(PtyFoundation, PlainFileIsNoPort)
 {
     std::string path = dir_.path + "/notes.txt";
-    { std::ofstream(path) << "keep me"; }
+    {
+        std::ofstream(path) << "keep me";
+    }
     PortHandle port = 3;
     EXPECT_EQ(-1, OpenUart(path.c_str(), &port));
     EXPECT_EQ(-1, port);
@@ -220,10 +225,9 @@ TEST_F(PtyFoundation, EleventhPortWorksUnregistered)
     std::vector<std::string> files = FilesUnder(dir_.path);
     EXPECT_EQ(static_cast<size_t>(kPortSlotCount), files.size());
     std::string eleventhFile = extra_.back().slavePath;
-    for (char &c : eleventhFile) {
+    for (char &c : eleventhFile)
         if (c == '/')
             c = '_';
-    }
     for (const std::string &file : files)
         EXPECT_NE(0u, file.find("log/" + eleventhFile + "(")) << file;
 }

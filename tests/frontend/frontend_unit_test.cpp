@@ -24,18 +24,20 @@ TEST(ParseNumberTest, PicksHexOnLowerCaseXAndScansFromTheEnd)
         {"0x10000000", 0x10000000},
         {"0x20", 32},
         {"32", 32},
-        {"1a", 0},             // the a ends a decimal scan at once
-        {"0X20", 20},          // no "0x": decimal, stopping at the X
-        {"12 34", 1234},       // spaces are skipped
-        {"0x1g2", 2},          // the g ends the hex scan
+        {"1a", 0},        // the a ends a decimal scan at once
+        {"0X20", 20},     // no "0x": decimal, stopping at the X
+        {"12 34", 1234},  // spaces are skipped
+        {"0x1g2", 2},     // the g ends the hex scan
         {"", 0},
         {"0x", 0},
         {"0xAbCd", 0xABCD},
         {"0x12 34", 0x1234},
-        {"ab0x10", 16},        // text before the last non-digit is ignored
-        {"-5", 5},             // no sign: the '-' ends the scan
+        {"ab0x10", 16},  // text before the last non-digit is ignored
+        {"-5", 5},       // no sign: the '-' ends the scan
         {"12\r\n", 12},
-        {"\xff" "7", 7},       // bytes above 0x7F end the scan
+        {"\xff"
+         "7",
+         7},  // bytes above 0x7F end the scan
         {"0xFFFFFFFF", -1},
         {"0x80000000", INT32_MIN},
         {"0x123456789", 0x23456789},  // the ninth digit's weight wraps to 0
@@ -99,8 +101,7 @@ TEST(HexDumpTest, SixteenBytesALineAndNoFinalLineFeedOnAPartialLine)
         int32_t count;
         std::string expected;
     };
-    const std::string firstLine =
-        "0a 1b 2c 3d 4e 5f 70 81 92 a3 b4 c5 d6 e7 f8 09 \n";
+    const std::string firstLine = "0a 1b 2c 3d 4e 5f 70 81 92 a3 b4 c5 d6 e7 f8 09 \n";
     const DumpCase cases[] = {
         {0, ""},
         {-4, ""},

@@ -17,10 +17,9 @@ TEST(MapDebugAddress, TranslatesTheWindowsAndLeavesTheRest)
         uint32_t address;
         uint32_t wire;
     } cases[] = {
-        {0x00000000, 0xA0000000}, {0x0000FFFF, 0xA000FFFF}, {0x00010000, 0x00010000},
-        {0x10000000, 0x60000000}, {0x1FFFFFFF, 0x6FFFFFFF}, {0x20000000, 0x20000000},
-        {0xDFFFFFFF, 0xDFFFFFFF}, {0xE0000000, 0xF0000000}, {0xE000EDF0, 0xF000EDF0},
-        {0xEFFFFFFF, 0xFFFFFFFF}, {0xF000EDF0, 0xF000EDF0}, {0x3000ED0C, 0x3000ED0C},
+        {0x00000000, 0xA0000000}, {0x0000FFFF, 0xA000FFFF}, {0x00010000, 0x00010000}, {0x10000000, 0x60000000},
+        {0x1FFFFFFF, 0x6FFFFFFF}, {0x20000000, 0x20000000}, {0xDFFFFFFF, 0xDFFFFFFF}, {0xE0000000, 0xF0000000},
+        {0xE000EDF0, 0xF000EDF0}, {0xEFFFFFFF, 0xFFFFFFFF}, {0xF000EDF0, 0xF000EDF0}, {0x3000ED0C, 0x3000ED0C},
     };
     for (const auto &c : cases)
         EXPECT_EQ(c.wire, MapDebugAddress(c.address)) << std::hex << c.address;
@@ -28,16 +27,22 @@ TEST(MapDebugAddress, TranslatesTheWindowsAndLeavesTheRest)
 
 TEST(LinkTimeoutMs, OneSecondPer51200Bytes)
 {
-    const uint32_t cases[][2] = {{0, 1000}, {4, 1000}, {4096, 1000}, {51196, 1000},
+    const uint32_t cases[][2] = {{0, 1000},     {4, 1000},     {4096, 1000},  {51196, 1000},
                                  {51200, 2000}, {65532, 2000}, {102400, 3000}};
     for (const auto &c : cases)
         EXPECT_EQ(c[1], LinkTimeoutMs(c[0])) << c[0];
 }
 
 class ScriptedLink : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(SimScriptedStart(&sim_)); }
-    void TearDown() override { SimScriptedStop(&sim_); }
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SimScriptedStart(&sim_));
+    }
+    void TearDown() override
+    {
+        SimScriptedStop(&sim_);
+    }
     SimScripted sim_;
 };
 
@@ -56,8 +61,11 @@ TEST_F(ScriptedLink, RecvFrameResynchronisesOnThePattern)
     } cases[] = {
         {"whole frame", {{1, ack}}, true, 10, 0},
         {"stray AA BB in front", {{1, Concat({{0xAA, 0xBB}, ack})}}, true, 20, 0},
-        {"split across reads", {{1, Bytes(ack.begin(), ack.begin() + 5)}, {25000, Bytes(ack.begin() + 5, ack.end())}},
-         true, 30, 0},
+        {"split across reads",
+         {{1, Bytes(ack.begin(), ack.begin() + 5)}, {25000, Bytes(ack.begin() + 5, ack.end())}},
+         true,
+         30,
+         0},
         {"eight bytes with no matching tail", {{1, {1, 2, 3, 4, 5, 6, 7, 8}}, {15000, ack}}, true, 20, 0},
         {"lone trailing 0x7E kept", {{1, {1, 2, 3, 4, 5, 6, 7, 0x7E}}, {15000, ackTail}}, true, 20, 0},
         {"bytes beyond the frame stay queued", {{1, Concat({ack, {0x11, 0x22, 0x33}})}}, true, 10, 3},
@@ -174,8 +182,8 @@ TEST_F(ScriptedLink, WriteMemSendsHeadThenDataAndAwaitsTheAck)
     const Bytes data(source, source + 8);
     const Bytes expected = WriteFrame(0x20000010, data);
     EXPECT_EQ(expected, ScriptHostBytes(sim_));
-    EXPECT_EQ(0x10, expected[2]);   // length field n + 8
-    EXPECT_EQ(0x02, expected[12]);  // word count
+    EXPECT_EQ(0x10, expected[2]);             // length field n + 8
+    EXPECT_EQ(0x02, expected[12]);            // word count
     EXPECT_EQ(2, sim_.script->receiveCalls);  // head and data are two writes
     EXPECT_EQ(20u, ElapsedMs(sim_.startUs));
 }
@@ -201,10 +209,9 @@ TEST_F(ScriptedLink, ResetCheckLooksAtBit26AtAircr)
         uint32_t value;
         bool reset;
     } cases[] = {
-        {0xE000ED0C, 0x05FA0004, true},  {0xF000ED0C, 0x05FA0004, true}, {0x3000ED0C, 0x05FA0004, true},
+        {0xE000ED0C, 0x05FA0004, true},  {0xF000ED0C, 0x05FA0004, true},  {0x3000ED0C, 0x05FA0004, true},
         {0xE000ED0C, 0x04000000, true},  {0xE000ED0C, 0x05FA0000, true},  {0xE000ED0C, 0x00000004, false},
-        {0xE000ED0C, 0xFBFFFFFF, false},
-        {0xE000ED10, 0x05FA0004, false}, {0x2000ED0C, 0x05FA0004, false},
+        {0xE000ED0C, 0xFBFFFFFF, false}, {0xE000ED10, 0x05FA0004, false}, {0x2000ED0C, 0x05FA0004, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.address << " " << c.value);
@@ -249,10 +256,19 @@ TEST_F(ScriptedLink, EnterDebugModeSendsItsMessageAndWantsItsAck)
 }
 
 class ChipLink : public ::testing::Test {
-protected:
-    void Start(const ChipConfig &config) { ASSERT_TRUE(SimChipStart(&sim_, config)); }
-    void SetUp() override { Start(ChipConfig{}); }
-    void TearDown() override { SimChipStop(&sim_); }
+  protected:
+    void Start(const ChipConfig &config)
+    {
+        ASSERT_TRUE(SimChipStart(&sim_, config));
+    }
+    void SetUp() override
+    {
+        Start(ChipConfig{});
+    }
+    void TearDown() override
+    {
+        SimChipStop(&sim_);
+    }
     SimChip sim_;
 };
 

@@ -21,7 +21,7 @@
 namespace {
 
 class PtyLink : public ::testing::Test {
-protected:
+  protected:
     void Start(std::vector<std::string> args)
     {
         recordPath_ = ::testing::TempDir() + "varn_link_record_" + std::to_string(getpid()) + ".txt";
@@ -97,10 +97,10 @@ TEST_F(PtyLink, MemoryRegistersAndDownload)
     EXPECT_EQ(image, loaded);
 
     EXPECT_EQ((std::vector<std::string>{
-                  "enter-debug", "write 0x20000010 2", "read 0x20000010 2", "write 0xf000edf0 1",
-                  "write 0xf000edf8 1", "write 0xf000edf4 1", "read 0xf000edf0 1", "write 0xf000edf8 1",
-                  "write 0xf000edf4 1", "read 0xf000edf0 1", "write 0xf000edf4 1", "read 0xf000edf0 1",
-                  "read 0xf000edf8 1", "write 0xf000edf4 1", "read 0xf000edf0 1", "read 0xf000edf8 1",
+                  "enter-debug",           "write 0x20000010 2",    "read 0x20000010 2",  "write 0xf000edf0 1",
+                  "write 0xf000edf8 1",    "write 0xf000edf4 1",    "read 0xf000edf0 1",  "write 0xf000edf8 1",
+                  "write 0xf000edf4 1",    "read 0xf000edf0 1",     "write 0xf000edf4 1", "read 0xf000edf0 1",
+                  "read 0xf000edf8 1",     "write 0xf000edf4 1",    "read 0xf000edf0 1",  "read 0xf000edf8 1",
                   "write 0x20050000 1024", "write 0x20051000 1024", "write 0x20052000 4", "read 0x20050000 2052"}),
               RecordedEvents());
 }

@@ -86,8 +86,14 @@ inline void SimChipStop(SimChip *sim)
     sim->port = -1;
 }
 
-inline uint64_t ElapsedMs(uint64_t startUs) { return (SimNowUs() - startUs) / 1000; }
-inline uint64_t ElapsedUs(uint64_t startUs) { return SimNowUs() - startUs; }
+inline uint64_t ElapsedMs(uint64_t startUs)
+{
+    return (SimNowUs() - startUs) / 1000;
+}
+inline uint64_t ElapsedUs(uint64_t startUs)
+{
+    return SimNowUs() - startUs;
+}
 
 // A scripted peer on a simulated port: the test queues what arrives.
 struct SimScripted {
@@ -178,4 +184,7 @@ inline size_t AckPeerTransmit(void *context, uint64_t, uint8_t *out, size_t capa
     return count;
 }
 
-inline SimPeer AckPeerOf(AckPeer *peer) { return SimPeer{peer, AckPeerReceive, AckPeerTransmit, nullptr}; }
+inline SimPeer AckPeerOf(AckPeer *peer)
+{
+    return SimPeer{peer, AckPeerReceive, AckPeerTransmit, nullptr};
+}

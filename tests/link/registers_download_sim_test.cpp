@@ -18,7 +18,7 @@ namespace {
 constexpr uint8_t kPcMsp[] = {kRegSelectPc, kRegSelectMsp, kRegSelectEnd};
 
 class Registers : public ::testing::Test {
-protected:
+  protected:
     void Start(const ChipConfig &config)
     {
         ASSERT_TRUE(SimChipStart(&sim_, config));
@@ -27,8 +27,14 @@ protected:
         ChipClearRecord(sim_.chip);
         sim_.startUs = SimNowUs();
     }
-    void SetUp() override { Start(ChipConfig{}); }
-    void TearDown() override { SimChipStop(&sim_); }
+    void SetUp() override
+    {
+        Start(ChipConfig{});
+    }
+    void TearDown() override
+    {
+        SimChipStop(&sim_);
+    }
     void Restart(const ChipConfig &config)
     {
         SimChipStop(&sim_);
@@ -41,10 +47,10 @@ TEST_F(Registers, WriteRegSendsTheDebugRegisterSequence)
 {
     const uint32_t values[] = {0x200507D5, 0x200236F8};
     EXPECT_TRUE(WriteReg(sim_.port, kPcMsp, values));
-    EXPECT_EQ((std::vector<std::string>{"write 0xf000edf8 1 d5070520", "write 0xf000edf4 1 0f000100",
-                                        "read 0xf000edf0 1", "write 0xf000edf8 1 f8360220",
-                                        "write 0xf000edf4 1 11000100", "read 0xf000edf0 1"}),
-              FormatRecord(ChipRecord(sim_.chip)));
+    EXPECT_EQ(
+        (std::vector<std::string>{"write 0xf000edf8 1 d5070520", "write 0xf000edf4 1 0f000100", "read 0xf000edf0 1",
+                                  "write 0xf000edf8 1 f8360220", "write 0xf000edf4 1 11000100", "read 0xf000edf0 1"}),
+        FormatRecord(ChipRecord(sim_.chip)));
     EXPECT_EQ(0x200507D4u, ChipCoreRegister(sim_.chip, kRegSelectPc));  // the core drops the Thumb bit
     EXPECT_EQ(0x200236F8u, ChipCoreRegister(sim_.chip, kRegSelectMsp));
     EXPECT_EQ(2u * (10 + 10 + 30), ElapsedMs(sim_.startUs));
@@ -142,9 +148,9 @@ TEST_F(Registers, DhcsrPollEndsAfterTwentyReads)
             if (c.ok)
                 EXPECT_TRUE(lines.empty());
             else
-                EXPECT_EQ(std::vector<std::string>{writing ? " (WriteReg err (DHCSR))  \n"
-                                                           : " (ReadReg err (DHCSR))  \n"},
-                          lines);
+                EXPECT_EQ(
+                    std::vector<std::string>{writing ? " (WriteReg err (DHCSR))  \n" : " (ReadReg err (DHCSR))  \n"},
+                    lines);
         }
     }
 }
@@ -165,7 +171,7 @@ TEST_F(Registers, FirstFailureStopsTheList)
 
 // A download's files live in a directory of the test's own.
 class Download : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         dir_ = MakeTempDir("/tmp/varn-link-image-");
@@ -283,13 +289,22 @@ TEST_F(Download, RetriesAndTheCutShortRule)
         std::vector<std::pair<uint32_t, uint32_t>> writes;
         size_t errorLines;
     } cases[] = {
-        {"first try of block 0 lost", {false, true},
-         true, {{0x20050000, 4096}, {0x20050000, 4096}, {0x20051000, 4096}, {0x20052000, 16}}, 1},
+        {"first try of block 0 lost",
+         {false, true},
+         true,
+         {{0x20050000, 4096}, {0x20050000, 4096}, {0x20051000, 4096}, {0x20052000, 16}},
+         1},
         {"block 0 fails twice", {false, false}, false, {{0x20050000, 4096}, {0x20050000, 4096}, {0x20052000, 16}}, 2},
-        {"block 1 fails twice", {true, false, false},
-         false, {{0x20050000, 4096}, {0x20051000, 4096}, {0x20051000, 4096}, {0x20052000, 16}}, 2},
-        {"remainder fails twice", {true, true, false, false},
-         false, {{0x20050000, 4096}, {0x20051000, 4096}, {0x20052000, 16}, {0x20052000, 16}}, 2},
+        {"block 1 fails twice",
+         {true, false, false},
+         false,
+         {{0x20050000, 4096}, {0x20051000, 4096}, {0x20051000, 4096}, {0x20052000, 16}},
+         2},
+        {"remainder fails twice",
+         {true, true, false, false},
+         false,
+         {{0x20050000, 4096}, {0x20051000, 4096}, {0x20052000, 16}, {0x20052000, 16}},
+         2},
     };
     const std::string path = Image(2 * 4096 + 16, 0x200236F8, 0x200507D5);
     for (const auto &c : cases) {
@@ -317,8 +332,8 @@ TEST(DownloadToChip, ImageLandsInRamAtItsPage)
 {
     const std::string path = MakeTempFile("/tmp/varn-link-chip-image-");
     ASSERT_FALSE(path.empty());
-    const Bytes image = ImageBytes(2 * 4096 + 16, 0x200236F8, 0x200507D5,
-                                   [](size_t i) { return static_cast<uint8_t>(i ^ (i >> 8)); });
+    const Bytes image =
+        ImageBytes(2 * 4096 + 16, 0x200236F8, 0x200507D5, [](size_t i) { return static_cast<uint8_t>(i ^ (i >> 8)); });
     ASSERT_TRUE(WriteWholeFile(path, image));
 
     SimChip sim;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "chip_model.h"
 #include "chip_exchange.h"
+#include "chip_model.h"
 #include "test_support.h"
 
 namespace {
@@ -19,7 +19,8 @@ constexpr uint32_t kAircr = 0xF000ED0C;
 
 using ChipPtr = std::unique_ptr<ChipModel, void (*)(ChipModel *)>;
 
-ChipPtr MakeChip(const ChipConfig &config = ChipConfig()) {
+ChipPtr MakeChip(const ChipConfig &config = ChipConfig())
+{
     return ChipPtr(ChipCreate(config), ChipDestroy);
 }
 
@@ -29,30 +30,34 @@ struct Bench {
     uint64_t now;
 };
 
-Bench StartBench(const ChipConfig &config = ChipConfig()) {
+Bench StartBench(const ChipConfig &config = ChipConfig())
+{
     Bench bench{MakeChip(config), 0};
     EXPECT_EQ(Exchange(bench.chip.get(), kEnterDebugFrame, &bench.now), kEnterDebugAck);
     return bench;
 }
 
-Bytes Send(Bench *bench, const Bytes &message) {
+Bytes Send(Bench *bench, const Bytes &message)
+{
     return Exchange(bench->chip.get(), message, &bench->now);
 }
 
-uint32_t ReadWord(Bench *bench, uint32_t address) {
+uint32_t ReadWord(Bench *bench, uint32_t address)
+{
     Bytes reply = Send(bench, ReadFrame(address, 1));
     EXPECT_EQ(reply.size(), 12u);
-    if (reply.size() != 12) {
+    if (reply.size() != 12)
         return 0xDEADBEEF;
-    }
     return reply[7] | reply[8] << 8 | reply[9] << 16 | static_cast<uint32_t>(reply[10]) << 24;
 }
 
-void WriteWord(Bench *bench, uint32_t address, uint32_t value) {
+void WriteWord(Bench *bench, uint32_t address, uint32_t value)
+{
     EXPECT_EQ(Send(bench, WriteFrame(address, WordBytes({value}))), kWriteAck) << std::hex << address;
 }
 
-TEST(ChipModelWire, EnterDebugAckIsPacedAfterTheLastByte) {
+TEST(ChipModelWire, EnterDebugAckIsPacedAfterTheLastByte)
+{
     ChipPtr chip = MakeChip();
     Bytes message = kEnterDebugFrame;
     ChipReceive(chip.get(), message.data(), message.size(), 1000);
@@ -65,7 +70,8 @@ TEST(ChipModelWire, EnterDebugAckIsPacedAfterTheLastByte) {
     EXPECT_TRUE(ChipInDebugMode(chip.get()));
 }
 
-TEST(ChipModelWire, BeforeDebugModeOnlyTheExactEnterDebugIsAnswered) {
+TEST(ChipModelWire, BeforeDebugModeOnlyTheExactEnterDebugIsAnswered)
+{
     ChipPtr chip = MakeChip();
     uint64_t now = 0;
     EXPECT_TRUE(Exchange(chip.get(), ReadFrame(0x20000000, 1), &now).empty());
@@ -85,7 +91,8 @@ TEST(ChipModelWire, BeforeDebugModeOnlyTheExactEnterDebugIsAnswered) {
     EXPECT_EQ(ChipRecord(chip.get()).size(), 1u);
 }
 
-TEST(ChipModelWire, BaudZeroAnswersAtTheArrivalTime) {
+TEST(ChipModelWire, BaudZeroAnswersAtTheArrivalTime)
+{
     ChipConfig config;
     config.baud = 0;
     ChipPtr chip = MakeChip(config);
@@ -94,7 +101,8 @@ TEST(ChipModelWire, BaudZeroAnswersAtTheArrivalTime) {
     EXPECT_EQ(Drain(chip.get(), 777), kEnterDebugAck);
 }
 
-TEST(ChipModelWire, SlowerBaudStretchesByteTimes) {
+TEST(ChipModelWire, SlowerBaudStretchesByteTimes)
+{
     ChipConfig config;
     config.baud = 115200;
     ChipPtr chip = MakeChip(config);
@@ -104,7 +112,8 @@ TEST(ChipModelWire, SlowerBaudStretchesByteTimes) {
     EXPECT_EQ(ChipNextDueUs(chip.get()), 1301u);
 }
 
-TEST(ChipModelMemory, ReadReplyCarriesMemoryInOrder) {
+TEST(ChipModelMemory, ReadReplyCarriesMemoryInOrder)
+{
     Bench bench = StartBench();
     ChipPokeWord(bench.chip.get(), 0x20000000, 0x44332211);
     ChipPokeWord(bench.chip.get(), 0x20000004, 0x88776655);
@@ -113,7 +122,8 @@ TEST(ChipModelMemory, ReadReplyCarriesMemoryInOrder) {
     EXPECT_EQ(Send(&bench, ReadFrame(0x20000000, 0)), ReadReply({}));
 }
 
-TEST(ChipModelMemory, WriteHeadAndDataArriveApart) {
+TEST(ChipModelMemory, WriteHeadAndDataArriveApart)
+{
     Bench bench = StartBench();
     Bytes head = WriteHead(0x60000010, 2);
     Bytes data = WordBytes({0x01020304, 0xA1B2C3D4});
@@ -129,7 +139,8 @@ TEST(ChipModelMemory, WriteHeadAndDataArriveApart) {
     EXPECT_EQ(ReadWord(&bench, 0x60000010), 0x01020304u);
 }
 
-TEST(ChipModelMemory, GarbageInDebugModeIsDroppedUpToTheNextMagic) {
+TEST(ChipModelMemory, GarbageInDebugModeIsDroppedUpToTheNextMagic)
+{
     Bench bench = StartBench();
     Bytes message = TextBytes("xx~");
     message.push_back(0x7E);
@@ -142,7 +153,8 @@ TEST(ChipModelMemory, GarbageInDebugModeIsDroppedUpToTheNextMagic) {
     EXPECT_EQ(Send(&bench, message), ReadReply({0, 0, 0, 0}));
 }
 
-TEST(ChipModelCore, RegistersMoveOnlyWhileHalted) {
+TEST(ChipModelCore, RegistersMoveOnlyWhileHalted)
+{
     Bench bench = StartBench();
     WriteWord(&bench, kDcrdr, 0x200507D5);
     WriteWord(&bench, kDcrsr, 0x0001000F);
@@ -161,7 +173,8 @@ TEST(ChipModelCore, RegistersMoveOnlyWhileHalted) {
     EXPECT_EQ(ChipCoreRegister(bench.chip.get(), 0x11), 0x200236F8u);
 }
 
-TEST(ChipModelCore, ResetWithVectorCatchHaltsAndLeavesDebugMode) {
+TEST(ChipModelCore, ResetWithVectorCatchHaltsAndLeavesDebugMode)
+{
     Bench bench = StartBench();
     WriteWord(&bench, kDhcsr, 0xA05F0003);
     WriteWord(&bench, kDcrdr, 0x20050001);
@@ -180,13 +193,15 @@ TEST(ChipModelCore, ResetWithVectorCatchHaltsAndLeavesDebugMode) {
     EXPECT_EQ(ReadWord(&bench, kDhcsr) & 0x20002, 0u);
 }
 
-TEST(ChipModelCore, OtherAircrWritesAreAcknowledged) {
+TEST(ChipModelCore, OtherAircrWritesAreAcknowledged)
+{
     Bench bench = StartBench();
     WriteWord(&bench, kAircr, 0x05FA0000);
     EXPECT_TRUE(ChipInDebugMode(bench.chip.get()));
 }
 
-TEST(ChipModelUid, DoneFlagFromTheConfiguredReadThenBytes) {
+TEST(ChipModelUid, DoneFlagFromTheConfiguredReadThenBytes)
+{
     ChipConfig config;
     config.uidDoneAfterReads = 3;
     Bench bench = StartBench(config);
@@ -203,27 +218,29 @@ TEST(ChipModelUid, DoneFlagFromTheConfiguredReadThenBytes) {
     EXPECT_EQ(ReadWord(&bench, 0x500CA094), 14u);
 }
 
-TEST(ChipModelUid, NeverDoneAndBmr) {
+TEST(ChipModelUid, NeverDoneAndBmr)
+{
     ChipConfig config;
     config.uidDoneAfterReads = 0;
     config.bmrValue = 0x10;
     Bench bench = StartBench(config);
     WriteWord(&bench, 0x5000C000, 1);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 12; ++i)
         EXPECT_EQ(ReadWord(&bench, 0x5000C008), 0u);
-    }
     EXPECT_EQ(Send(&bench, ReadFrame(0x5000C030, 4)), ReadReply(Bytes(16, 0)));
     WriteWord(&bench, 0xFFA57200, 1);
     EXPECT_EQ(ReadWord(&bench, 0x5000B000), 0x10u);
 }
 
-void SetRegister(Bench *bench, uint8_t selector, uint32_t value) {
+void SetRegister(Bench *bench, uint8_t selector, uint32_t value)
+{
     WriteWord(bench, kDcrdr, value);
     WriteWord(bench, kDcrsr, 0x00010000u | selector);
 }
 
 // An image at 0x20050000 loaded and started as the host does it.
-Bench StartImage(const ChipConfig &config = ChipConfig(), uint32_t msp = 0x200236F8) {
+Bench StartImage(const ChipConfig &config = ChipConfig(), uint32_t msp = 0x200236F8)
+{
     Bench bench = StartBench(config);
     WriteWord(&bench, kDhcsr, 0xA05F0003);
     EXPECT_EQ(Send(&bench, WriteFrame(0x20050000, WordBytes({0x200236F8, 0x200507D5, 0xCAFE}))), kWriteAck);
@@ -233,12 +250,14 @@ Bench StartImage(const ChipConfig &config = ChipConfig(), uint32_t msp = 0x20023
     return bench;
 }
 
-std::string Poll(Bench *bench) {
+std::string Poll(Bench *bench)
+{
     Bytes reply = Send(bench, TextBytes("get_result\r"));
     return std::string(reply.begin(), reply.end());
 }
 
-TEST(ChipModelRun, PollsRunThenPassAfterTheDelay) {
+TEST(ChipModelRun, PollsRunThenPassAfterTheDelay)
+{
     Bench bench = StartImage();
     EXPECT_TRUE(ChipRunning(bench.chip.get()));
     EXPECT_TRUE(Send(&bench, TextBytes("\r\n\r\n")).empty());
@@ -255,7 +274,8 @@ TEST(ChipModelRun, PollsRunThenPassAfterTheDelay) {
     EXPECT_EQ(ChipPollCount(bench.chip.get()), 4);
 }
 
-TEST(ChipModelRun, WrongStackPointerOrImageFileFails) {
+TEST(ChipModelRun, WrongStackPointerOrImageFileFails)
+{
     Bench wrongMsp = StartImage(ChipConfig(), 0x20020000);
     EXPECT_EQ(Poll(&wrongMsp), "algo_result:FAIL\r\nFail\r\n");
 
@@ -274,22 +294,23 @@ TEST(ChipModelRun, WrongStackPointerOrImageFileFails) {
     std::remove(path.c_str());
 }
 
-TEST(ChipModelRun, EnterDebugWhileRunningReturnsToTheBridge) {
+TEST(ChipModelRun, EnterDebugWhileRunningReturnsToTheBridge)
+{
     Bench bench = StartImage();
     EXPECT_EQ(Send(&bench, kEnterDebugFrame), kEnterDebugAck);
     EXPECT_EQ(ReadWord(&bench, 0x20050008), 0xCAFEu);
     EXPECT_TRUE(Send(&bench, TextBytes("get_result\r")).empty());
 }
 
-TEST(ChipModelRecord, DecodedInOrder) {
+TEST(ChipModelRecord, DecodedInOrder)
+{
     Bench bench = StartImage();
     Send(&bench, TextBytes("\r\n"));
     Poll(&bench);
     std::vector<WireEvent> record = ChipRecord(bench.chip.get());
     std::vector<std::string> lines;
-    for (const WireEvent &event : record) {
+    for (const WireEvent &event : record)
         lines.push_back(ChipFormatEvent(event));
-    }
     std::vector<std::string> expected = {
         "enter-debug",
         "write 0xf000edf0 1 03005fa0",
@@ -312,7 +333,8 @@ TEST(ChipModelRecord, DecodedInOrder) {
 
 // Faults on the Nth reply count every framed answer: the enter-debug
 // acknowledgement of the bench is reply 1.
-TEST(ChipModelFaults, StrayBytesBeforeTheNthReply) {
+TEST(ChipModelFaults, StrayBytesBeforeTheNthReply)
+{
     ChipConfig config;
     config.strayBeforeReply = 2;
     Bench bench = StartBench(config);
@@ -322,7 +344,8 @@ TEST(ChipModelFaults, StrayBytesBeforeTheNthReply) {
     EXPECT_EQ(Send(&bench, WriteFrame(0x20000000, WordBytes({1}))), kWriteAck);
 }
 
-TEST(ChipModelFaults, SplitReplyArrivesInPartsWithGaps) {
+TEST(ChipModelFaults, SplitReplyArrivesInPartsWithGaps)
+{
     ChipConfig config;
     config.splitReply = 2;
     config.splitParts = 3;
@@ -339,7 +362,8 @@ TEST(ChipModelFaults, SplitReplyArrivesInPartsWithGaps) {
     EXPECT_EQ(Drain(bench.chip.get(), arrival + 80 + 30000 + 40), Bytes{0x06});
 }
 
-TEST(ChipModelFaults, WrongTrailerOnTheNthReply) {
+TEST(ChipModelFaults, WrongTrailerOnTheNthReply)
+{
     ChipConfig config;
     config.badTrailerReply = 2;
     Bench bench = StartBench(config);
@@ -348,7 +372,8 @@ TEST(ChipModelFaults, WrongTrailerOnTheNthReply) {
     EXPECT_EQ(Send(&bench, ReadFrame(0x20000000, 1)), expected);
 }
 
-TEST(ChipModelFaults, NthWriteGoesUnacknowledgedButTakesEffect) {
+TEST(ChipModelFaults, NthWriteGoesUnacknowledgedButTakesEffect)
+{
     ChipConfig config;
     config.dropWriteAck = 2;
     Bench bench = StartBench(config);
@@ -358,7 +383,8 @@ TEST(ChipModelFaults, NthWriteGoesUnacknowledgedButTakesEffect) {
     EXPECT_EQ(ChipPeekWord(bench.chip.get(), 0x20000000), 2u);
 }
 
-TEST(ChipModelFaults, IgnoredEnterDebug) {
+TEST(ChipModelFaults, IgnoredEnterDebug)
+{
     ChipConfig config;
     config.ignoreEnterDebug = true;
     ChipPtr chip = MakeChip(config);
@@ -368,34 +394,35 @@ TEST(ChipModelFaults, IgnoredEnterDebug) {
     EXPECT_FALSE(ChipInDebugMode(chip.get()));
 }
 
-TEST(ChipModelFaults, DhcsrReadyOnlyFromTheConfiguredRead) {
+TEST(ChipModelFaults, DhcsrReadyOnlyFromTheConfiguredRead)
+{
     ChipConfig config;
     config.dhcsrReadyAfterReads = 20;
     Bench bench = StartBench(config);
     WriteWord(&bench, kDhcsr, 0xA05F0003);
     WriteWord(&bench, kDcrsr, 0x0000000F);
-    for (int i = 1; i < 20; ++i) {
+    for (int i = 1; i < 20; ++i)
         EXPECT_EQ(ReadWord(&bench, kDhcsr) & 0x10000, 0u) << i;
-    }
     EXPECT_NE(ReadWord(&bench, kDhcsr) & 0x10000, 0u);
 
     config.dhcsrNeverReady = true;
     Bench never = StartBench(config);
     WriteWord(&never, kDhcsr, 0xA05F0003);
     WriteWord(&never, kDcrsr, 0x0000000F);
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 25; ++i)
         EXPECT_EQ(ReadWord(&never, kDhcsr) & 0x10000, 0u);
-    }
 }
 
-TEST(ChipModelFaults, EveryPollFailsWhenAsked) {
+TEST(ChipModelFaults, EveryPollFailsWhenAsked)
+{
     ChipConfig config;
     config.pollAlwaysFail = true;
     Bench bench = StartImage(config);
     EXPECT_EQ(Poll(&bench), "algo_result:FAIL\r\nFail\r\n");
 }
 
-TEST(ChipModelFaults, ReplyDelayHoldsEveryReplyBack) {
+TEST(ChipModelFaults, ReplyDelayHoldsEveryReplyBack)
+{
     ChipConfig config;
     config.replyDelayUs = 3000000;
     ChipPtr chip = MakeChip(config);
@@ -404,7 +431,8 @@ TEST(ChipModelFaults, ReplyDelayHoldsEveryReplyBack) {
     EXPECT_EQ(ChipNextDueUs(chip.get()), 3000150u);
 }
 
-TEST(ChipModelFaults, LineGoesDeadAfterTheNthMessage) {
+TEST(ChipModelFaults, LineGoesDeadAfterTheNthMessage)
+{
     ChipConfig config;
     config.deadAfterMessages = 2;
     Bench bench = StartBench(config);

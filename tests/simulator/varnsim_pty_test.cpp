@@ -32,9 +32,8 @@ std::string TempPath(const char *name)
 int OpenClient(const std::string &path)
 {
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    if (fd < 0)
         return -1;
-    }
     termios raw;
     tcgetattr(fd, &raw);
     cfmakeraw(&raw);
@@ -49,14 +48,12 @@ Bytes ReadBytes(int fd, size_t count, int timeoutMs)
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (got.size() < count && Clock::now() < deadline) {
         pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, 10) <= 0 || (pfd.revents & (POLLHUP | POLLERR))) {
+        if (poll(&pfd, 1, 10) <= 0 || (pfd.revents & (POLLHUP | POLLERR)))
             continue;
-        }
         uint8_t buffer[4096];
         ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - got.size()));
-        if (n > 0) {
+        if (n > 0)
             got.insert(got.end(), buffer, buffer + n);
-        }
     }
     return got;
 }
@@ -125,9 +122,8 @@ TEST_F(VarnSimRun, AnswersEnterDebugAndMemoryOnEveryPort)
         std::string port, time, rest;
         fields >> port >> time;
         std::getline(fields, rest);
-        if (port == "0" && portZero.size() < 3) {
+        if (port == "0" && portZero.size() < 3)
             portZero.push_back(rest);
-        }
     }
     std::vector<std::string> expected = {" enter-debug", " write 0x20000000 1 01020304", " read 0x20000000 1"};
     EXPECT_EQ(portZero, expected);
@@ -184,9 +180,8 @@ std::string RunForOutput(const std::string &arguments, int *exitCode)
     std::string out;
     char buffer[512];
     size_t got;
-    while (pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    while (pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
         out.append(buffer, got);
-    }
     int status = pipe ? pclose(pipe) : -1;
     *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
@@ -229,9 +224,8 @@ TEST(VarnSimOptions, HelpListsEveryKnob)
                              "-h, --help",
                              "--version",
                              "--device PATH"};
-    for (const char *option : options) {
+    for (const char *option : options)
         EXPECT_NE(help.find(option), std::string::npos) << option;
-    }
     EXPECT_EQ(RunForOutput("-h", &code), help);
     EXPECT_EQ(code, 0);
 }
@@ -299,9 +293,8 @@ struct SerialPair {
     SerialPair()
     {
         char name[128];
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) {
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0)
             path = name;  // left cooked (echo, canonical, XON/XOFF) as a fresh tty is
-        }
     }
     ~SerialPair()
     {

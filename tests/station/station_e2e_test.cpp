@@ -68,20 +68,18 @@ class StationE2E : public ::testing::Test {
     // The table row of port: the line that starts with it.
     std::string Row(const std::string &out, const std::string &port)
     {
-        for (const std::string &line : SplitLines(out)) {
+        for (const std::string &line : SplitLines(out))
             if (line.compare(0, port.size() + 1, port + " ") == 0)
                 return line;
-        }
         return "";
     }
     std::vector<std::string> Files(const std::string &pattern)
     {
         glob_t found = {};
         std::vector<std::string> paths;
-        if (glob((dir + "/" + pattern).c_str(), 0, nullptr, &found) == 0) {
+        if (glob((dir + "/" + pattern).c_str(), 0, nullptr, &found) == 0)
             for (size_t i = 0; i < found.gl_pathc; ++i)
                 paths.push_back(found.gl_pathv[i]);
-        }
         globfree(&found);
         return paths;
     }
@@ -239,9 +237,8 @@ TEST_F(StationE2E, ThirtyTwoBoardsAtOnce)
     EXPECT_EQ(RunStation(arguments, dir, &out, 120000), 0) << out;
     std::vector<nlohmann::json> lines = JsonLines(dir + "/results.json");
     ASSERT_EQ(lines.size(), 32u);
-    for (const nlohmann::json &line : lines) {
+    for (const nlohmann::json &line : lines)
         EXPECT_EQ(line["result"], "PASS") << line;
-    }
     EXPECT_EQ(Files("logs/*/*.log").size(), 32u);
     EXPECT_TRUE(Contains(out, "32 passed, 0 failed, 0 stopped"));
 }
@@ -333,9 +330,8 @@ TEST_F(StationE2E, WorkerWithoutTheLibraryIsReported)
         out.append(buffer, got);
     int status = pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;  // two boards failed
-    for (const char *port : {"/dev/ttyA0", "/dev/ttyA1"}) {
+    for (const char *port : {"/dev/ttyA0", "/dev/ttyA1"})
         EXPECT_TRUE(Contains(Row(out, port), "FAIL    open  -     worker: libVarnLink.so could not be loaded")) << out;
-    }
 }
 
 TEST_F(StationE2E, UsageErrorsExitWithTwo)

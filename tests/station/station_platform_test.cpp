@@ -117,9 +117,8 @@ TEST(StationOpenFailure, ReasonsInTheOperatorsWords)
         {"/dev/null", "not a serial port: /dev/null is no terminal device"},
         {"ttyNoSuchPort", "missing: /dev/ttyNoSuchPort does not exist"},
     };
-    for (const Case &c : cases) {
+    for (const Case &c : cases)
         EXPECT_EQ(PlatformDescribeOpenFailure(c.port).substr(0, c.reason.size()), c.reason);
-    }
     RemoveTree(dir);
 }
 

@@ -69,9 +69,8 @@ TEST(StationPhases, LinesWithoutATimeStampAreNoMessages)
     progress.phase = Phase::Running;
     // The rest of a multi-line reply, and texts that only look alike.
     for (const char *line : {"OK", "", "GetResult fail ", "1:40:22:570    GetResult fail ", "15:40:22:570   GetResult",
-                             "15:40:22.570    GetResult fail "}) {
+                             "15:40:22.570    GetResult fail "})
         EXPECT_FALSE(ApplyLibraryLine(&progress, line, 5)) << line;
-    }
     EXPECT_EQ(progress.phase, Phase::Running);
     EXPECT_EQ(progress.polls, 0);
 }
