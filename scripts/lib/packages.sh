@@ -22,3 +22,8 @@ ensure_architecture() {
   dpkg --add-architecture "$1"
   unset VARN_APT_UPDATED
 }
+
+# What configuring and building the tree needs: scripts/demo and
+# scripts/run-tests both start from it.
+# shellcheck disable=SC2034  # used by the scripts that source this file
+varn_build_packages=(cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev)
