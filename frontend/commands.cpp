@@ -38,18 +38,23 @@ int32_t RunGetUid(PortHandle handle, char **)
     return kExitSuccess;
 }
 
-// Rounds up to whole words in 32-bit signed arithmetic; 0 or less reads nothing.
+// Rounds up to whole words in 32-bit signed arithmetic; the result may be
+// negative (a length from 0x7FFFFFFD up wraps).
 int32_t RoundedLength(int32_t length)
 {
-    int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(length) + 3u);
-    int32_t rounded = sum / 4 * 4;
-    return rounded > 0 ? rounded : 0;
+    const int32_t sum = static_cast<int32_t>(static_cast<uint32_t>(length) + 3u);
+    return sum / 4 * 4;
 }
 
 // The buffer for a read of length bytes; null, with a line saying so, when
-// it cannot be had.
+// it cannot be had, as for a negative length.
 std::unique_ptr<uint8_t[]> MemoryBuffer(int32_t length)
 {
+    if (length < 0) {
+        std::printf("GetMemData: no buffer for a negative length of %ld bytes\n", static_cast<long>(length));
+        std::fflush(stdout);
+        return nullptr;
+    }
     const int32_t size = length > kMinimumBufferSize ? length : kMinimumBufferSize;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
     if (!buffer) {

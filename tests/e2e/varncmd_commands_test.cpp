@@ -174,8 +174,6 @@ TEST_F(VarnCmdTest, GetMemDataRoundsTheLengthAndDumpsSixteenALine)
         {"0x10000000", "0x20", 32},                                 // two full lines
         {"0x10000000", "5", 8},                                     // rounded up to whole words
         {"0x20000000", "0", 0},           {"0x20000000", "-7", 8},  // the '-' ends the scan: 7, rounded up
-        {"0x20000000", "0xFFFFFFF0", 0},                            // negative: nothing is read
-        {"0x20000000", "0x7FFFFFFF", 0},                            // rounding wraps to negative
         {"0x20000000", "0x10004", 65540},                           // more than one frame carries
     };
     for (const DumpCase &c : cases) {
@@ -183,6 +181,18 @@ TEST_F(VarnCmdTest, GetMemDataRoundsTheLengthAndDumpsSixteenALine)
         EXPECT_EQ(r.exitStatus, 0) << c.length;
         EXPECT_EQ(Shape(BlockAfter(r.output, "GetMemData success:\n")), DumpPattern(c.bytes) + "\n\n") << c.length;
     }
+}
+
+// A negative rounded length has no buffer: it is passed on as none, and the
+// library's read fails without writing anywhere.
+TEST_F(VarnCmdTest, GetMemDataOfANegativeLengthFailsWithoutABuffer)
+{
+    StartSim({});
+    const VarnCmdResult r = Run({"GetMemData", port_, "0x20000000", "0xFFFFFFF0"});
+    EXPECT_EQ(r.exitStatus, 252);
+    EXPECT_TRUE(Contains(r.output, "GetMemData: no buffer for a negative length of -12 bytes\n")) << r.output;
+    EXPECT_TRUE(Contains(r.output, "P GetMemData fail: -4 \n")) << r.output;
+    EXPECT_FALSE(Contains(r.output, "GetMemData success:")) << r.output;
 }
 
 TEST_F(VarnCmdTest, GetMemDataInTheRefusedWindowSendsNothing)
