@@ -1,6 +1,7 @@
 // The library's only view of the operating system. One implementation is
 // linked in: platform_posix.cpp, platform_win32.cpp, or the test platform
-// platform_sim.cpp (virtual clock and in-process peers).
+// platform_sim.cpp (virtual clock and in-process peers). On POSIX both take
+// host files and directories from platform_posix_files.cpp.
 #pragma once
 
 #include <cstddef>
