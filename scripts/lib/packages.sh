@@ -26,4 +26,4 @@ ensure_architecture() {
 # What configuring and building the tree needs: scripts/demo and
 # scripts/run-tests both start from it.
 # shellcheck disable=SC2034  # used by the scripts that source this file
-varn_build_packages=(cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev)
+varn_build_packages=(cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev python3)
