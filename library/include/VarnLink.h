@@ -113,8 +113,9 @@ VARN_API int32_t VARN_CALL RegisterCall(VarnTextCallback callback);
  * the image answers "algo_result:PASS" with "OK".
  * VARN_OK: the image passed; VARN_BURN_BAD_ARGUMENT: handle -1 or imagePath
  * null; VARN_BURN_NO_DEBUG_MODE: the target did not answer the enter-debug
- * message; VARN_BURN_NO_PASS: no pass within 502 polls (also when the file is
- * missing or the download failed: those are only logged);
+ * message; VARN_BURN_NO_PASS: no pass within 502 polls, or the port was lost
+ * (a missing or unreadable image file is not an error of its own: the burn
+ * goes on without it, and a failed block write shows in the log);
  * VARN_BURN_STOPPED: BreakFunc was called on the port.
  * Blocks: fixed pauses of about 7.7 s, the link exchanges of the sequence
  * (each 1 s at most, an image block 2 s with its one retry), then up to 502
