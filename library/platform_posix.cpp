@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform.h"
+#include "platform_local_time.h"
 
 namespace {
 
@@ -268,11 +269,5 @@ LocalTime PlatformLocalTime()
     clock_gettime(CLOCK_REALTIME, &now);
     std::tm fields = {};
     localtime_r(&now.tv_sec, &fields);
-    return LocalTime{fields.tm_year + 1900,
-                     fields.tm_mon + 1,
-                     fields.tm_mday,
-                     fields.tm_hour,
-                     fields.tm_min,
-                     fields.tm_sec,
-                     static_cast<int>(now.tv_nsec / 1000000)};
+    return LocalTimeFromFields(fields, static_cast<int>(now.tv_nsec / 1000000));
 }

@@ -4,6 +4,7 @@
 // tested exactly and fast. It is not part of the shipped library: only the
 // test target varnlink_simulated compiles it.
 #include "platform_sim.h"
+#include "platform_local_time.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -370,11 +371,5 @@ LocalTime PlatformLocalTime()
     std::time_t seconds = static_cast<std::time_t>(wallUs / 1000000);
     std::tm fields = {};
     gmtime_r(&seconds, &fields);
-    return LocalTime{fields.tm_year + 1900,
-                     fields.tm_mon + 1,
-                     fields.tm_mday,
-                     fields.tm_hour,
-                     fields.tm_min,
-                     fields.tm_sec,
-                     static_cast<int>((wallUs / 1000) % 1000)};
+    return LocalTimeFromFields(fields, static_cast<int>((wallUs / 1000) % 1000));
 }

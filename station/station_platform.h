@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "detached_thread.h"
+#include "library_loading.h"
+
 // ---- Worker processes, each with three pipes: its standard input (stop
 // requests), its standard output (the library's lines) and its standard
 // error (result reports).
@@ -98,14 +101,8 @@ std::string PlatformDescribeOpenFailure(const std::string &portName);
 
 // ---- The worker's side.
 
-// The library's file name, found through the system's ordinary search.
-extern const char kVarnLinkFile[];
-typedef void *LibraryHandle;
-typedef void (*LibrarySymbol)(void);
-LibraryHandle PlatformLoadLibrary(const char *fileName);
-LibrarySymbol PlatformFindSymbol(LibraryHandle library, const char *name);
-// Starts entry(argument) on a detached thread.
-bool PlatformStartThread(void (*entry)(void *), void *argument);
+// Loading the library (library_loading.h) and the watch thread
+// (detached_thread.h) come from the pieces shared with VarnCmd.
 
 enum class WatchEvent {
     Nothing,

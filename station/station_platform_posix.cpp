@@ -3,11 +3,9 @@
 #include "station_platform_posix.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -21,8 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-const char kVarnLinkFile[] = "libVarnLink.so";
 
 namespace {
 
@@ -488,45 +484,6 @@ std::string PlatformDescribeOpenFailure(const std::string &portName)
     if (locked)
         return BusyText(path, info.st_rdev);
     return "open failed: " + path + " opens now; it was busy for a moment or the name was refused";
-}
-
-LibraryHandle PlatformLoadLibrary(const char *fileName)
-{
-    return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
-}
-
-LibrarySymbol PlatformFindSymbol(LibraryHandle library, const char *name)
-{
-    return reinterpret_cast<LibrarySymbol>(dlsym(library, name));
-}
-
-namespace {
-
-struct ThreadStart {
-    void (*entry)(void *);
-    void *argument;
-};
-
-void *RunThread(void *start)
-{
-    ThreadStart copy = *static_cast<ThreadStart *>(start);
-    delete static_cast<ThreadStart *>(start);
-    copy.entry(copy.argument);
-    return nullptr;
-}
-
-}  // namespace
-
-bool PlatformStartThread(void (*entry)(void *), void *argument)
-{
-    ThreadStart *start = new ThreadStart{entry, argument};
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, RunThread, start) != 0) {
-        delete start;
-        return false;
-    }
-    pthread_detach(thread);
-    return true;
 }
 
 WatchEvent PlatformWatch(int32_t port, int timeoutMs)

@@ -10,8 +10,6 @@
 #include "command_line_quote.h"
 #include "station_platform.h"
 
-const char kVarnLinkFile[] = "VarnLink.dll";
-
 namespace {
 
 constexpr DWORD kPipeStepMs = 10;
@@ -356,31 +354,7 @@ std::string PlatformDescribeOpenFailure(const std::string &portName)
     return "open failed: " + portName + " opens now; it was busy for a moment or the name was refused";
 }
 
-LibraryHandle PlatformLoadLibrary(const char *fileName)
-{
-    return reinterpret_cast<LibraryHandle>(LoadLibraryA(fileName));
-}
-
-LibrarySymbol PlatformFindSymbol(LibraryHandle library, const char *name)
-{
-    return reinterpret_cast<LibrarySymbol>(
-        reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name)));
-}
-
 namespace {
-
-struct ThreadStart {
-    void (*entry)(void *);
-    void *argument;
-};
-
-DWORD WINAPI RunThread(LPVOID start)
-{
-    ThreadStart copy = *static_cast<ThreadStart *>(start);
-    delete static_cast<ThreadStart *>(start);
-    copy.entry(copy.argument);
-    return 0;
-}
 
 // A port whose adapter was pulled answers status requests with one of these.
 bool IsGoneError(DWORD error)
@@ -390,18 +364,6 @@ bool IsGoneError(DWORD error)
 }
 
 }  // namespace
-
-bool PlatformStartThread(void (*entry)(void *), void *argument)
-{
-    ThreadStart *start = new ThreadStart{entry, argument};
-    HANDLE thread = CreateThread(nullptr, 0, RunThread, start, 0, nullptr);
-    if (thread == nullptr) {
-        delete start;
-        return false;
-    }
-    CloseHandle(thread);
-    return true;
-}
 
 WatchEvent PlatformWatch(int32_t port, int timeoutMs)
 {

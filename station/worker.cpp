@@ -41,15 +41,15 @@ bool Bind(LibraryHandle library, const char *name, Function *function)
 
 bool BindLibrary()
 {
-    LibraryHandle library = PlatformLoadLibrary(kVarnLinkFile);
+    LibraryHandle library = PlatformLoadLibrary(kVarnLinkFileName);
     if (library == nullptr) {
-        Report(ReportKind::Setup, 1, std::string(kVarnLinkFile) + " could not be loaded");
+        Report(ReportKind::Setup, 1, std::string(kVarnLinkFileName) + " could not be loaded");
         return false;
     }
     if (!Bind(library, "OpenUart", &gLibrary.OpenUart) || !Bind(library, "CloseUart", &gLibrary.CloseUart) ||
         !Bind(library, "BurnImg_Handle", &gLibrary.BurnImg_Handle) ||
         !Bind(library, "GetUid_Handle", &gLibrary.GetUid_Handle) || !Bind(library, "BreakFunc", &gLibrary.BreakFunc)) {
-        Report(ReportKind::Setup, 2, std::string(kVarnLinkFile) + " lacks an entry point");
+        Report(ReportKind::Setup, 2, std::string(kVarnLinkFileName) + " lacks an entry point");
         return false;
     }
     return true;

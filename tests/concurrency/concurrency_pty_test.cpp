@@ -3,12 +3,12 @@
 // another thread. Built under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "VarnLink.h"
+#include "open_close_churn.h"
 #include "test_support.h"
 #include "varnsim_process.h"
 
@@ -68,34 +68,8 @@ TEST_F(ConcurrencyPty, OpenCloseChurnWithBreakFunc)
     constexpr int kRounds = 30;
     StdoutCapture capture;
     CaptureBegin(&capture);
-    std::atomic<bool> done(false);
-    std::atomic<PortHandle> lastHandle(-1);
-    std::vector<int> opened(kPorts, 0);
-    std::vector<std::thread> churners;
-    for (int k = 0; k < kPorts; k++) {
-        churners.emplace_back([k, this, &opened, &lastHandle] {
-            for (int round = 0; round < kRounds; round++) {
-                PortHandle port = -1;
-                if (OpenUart(sim_.ports[k].c_str(), &port) != 0)
-                    continue;
-                opened[k]++;
-                lastHandle = port;
-                SetUartSignal(port, 1, round & 1);
-                CloseUart(port);
-            }
-        });
-    }
-    std::thread stopper([&] {
-        while (!done) {
-            const PortHandle last = lastHandle;
-            for (PortHandle port = last - kPorts; port <= last; port++)
-                BreakFunc(port);
-        }
-    });
-    for (std::thread &churner : churners)
-        churner.join();
-    done = true;
-    stopper.join();
+    const std::vector<int> opened =
+        ChurnWithBreakFunc(sim_.ports, kRounds, [](PortHandle port, int round) { SetUartSignal(port, 1, round & 1); });
     CaptureEnd(&capture);
     for (int k = 0; k < kPorts; k++)
         EXPECT_EQ(opened[k], kRounds) << sim_.ports[k];

@@ -17,6 +17,7 @@
 
 #include "chip_sim_peer.h"
 #include "frontend_on_sim.h"
+#include "open_close_churn.h"
 #include "parallel_job.h"
 #include "platform_sim.h"
 #include "test_support.h"
@@ -182,38 +183,17 @@ TEST_F(ConcurrencySim, OpenCloseChurnWithBreakFuncAndSaveLog)
     }
     StdoutCapture capture;
     CaptureBegin(&capture);
+    std::vector<std::string> paths;
+    for (int k = 0; k < kPorts; k++)
+        paths.push_back(DevicePath("churn", k));
     std::atomic<bool> done(false);
-    std::atomic<PortHandle> lastHandle(-1);
-    std::vector<int> opened(kPorts, 0);
-    std::vector<std::thread> churners;
-    for (int k = 0; k < kPorts; k++) {
-        churners.emplace_back([k, &opened, &lastHandle] {
-            for (int round = 0; round < kRounds; round++) {
-                PortHandle port = -1;
-                if (OpenUart(DevicePath("churn", k).c_str(), &port) != 0)
-                    continue;
-                opened[k]++;
-                lastHandle = port;
-                SetUartSignal(port, round & 1, 1);
-                CloseUart(port);
-            }
-        });
-    }
-    std::thread stopper([&] {
-        while (!done) {
-            const PortHandle last = lastHandle;
-            for (PortHandle port = last - kPorts; port <= last; port++)
-                BreakFunc(port);
-        }
-    });
     std::thread logSwitch([&] {
         for (int i = 0; !done; i++)
             SaveLog(i & 1);
     });
-    for (std::thread &churner : churners)
-        churner.join();
+    const std::vector<int> opened =
+        ChurnWithBreakFunc(paths, kRounds, [](PortHandle port, int round) { SetUartSignal(port, round & 1, 1); });
     done = true;
-    stopper.join();
     logSwitch.join();
     SaveLog(0);
     CaptureEnd(&capture);

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "varncmd_process.h"
-#include "varnsim_process.h"
+#include "test_dir_fixture.h"
 
 namespace {
 
@@ -33,20 +32,14 @@ size_t CountMatches(const std::string &text, const std::string &pattern)
         std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
-class VarnCmdAllTest : public testing::Test {
+class VarnCmdAllTest : public InTestDir {
   protected:
-    void SetUp() override
-    {
-        dir_ = MakeTestDir(testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_FALSE(dir_.empty());
-    }
-
     void TearDown() override
     {
         KillVarnCmd(&run_);
         for (VarnSimProcess &sim : sims_)
             StopVarnSim(&sim);
-        RemoveTree(dir_);
+        InTestDir::TearDown();
     }
 
     // Starts a VarnSim and returns its ports (none on failure).
@@ -67,7 +60,6 @@ class VarnCmdAllTest : public testing::Test {
         return StartVarnCmd(VARNCMD_PATH, args, dir_, &run_);
     }
 
-    std::string dir_;
     std::vector<VarnSimProcess> sims_;
     VarnCmdRun run_{-1, "", ""};
 };

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "varncmd_process.h"
-#include "varnsim_process.h"
+#include "test_dir_fixture.h"
 
 namespace {
 
@@ -53,26 +52,12 @@ std::string BlockAfter(const std::string &output, const std::string &header)
     return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-class VarnCmdTest : public testing::Test {
+class VarnCmdTest : public WithOneVarnSim {
   protected:
-    void SetUp() override
-    {
-        dir_ = MakeTestDir(testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_FALSE(dir_.empty());
-    }
-
-    void TearDown() override
-    {
-        if (sim_.pid > 0)
-            StopVarnSim(&sim_);
-        RemoveTree(dir_);
-    }
-
     void StartSim(std::vector<std::string> args)
     {
-        args.insert(args.end(), {"--uid", kUid, "--lifetime", "120"});
-        ASSERT_TRUE(StartVarnSim(args, 1, &sim_));
-        port_ = sim_.ports[0];
+        args.insert(args.end(), {"--uid", kUid});
+        WithOneVarnSim::StartSim(args);
     }
 
     VarnCmdResult Run(const std::vector<std::string> &args, int timeoutMs = kQuickMs)
@@ -82,10 +67,6 @@ class VarnCmdTest : public testing::Test {
         result.output = Normalised(result.output, {{port_, "P"}, {dir_, "D"}});
         return result;
     }
-
-    std::string dir_;
-    VarnSimProcess sim_{-1, {}};
-    std::string port_ = "(no port)";
 };
 
 TEST_F(VarnCmdTest, NoArgumentsPrintsGreetingAndUsage)

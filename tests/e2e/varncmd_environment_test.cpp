@@ -5,8 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "varncmd_process.h"
-#include "varnsim_process.h"
+#include "test_dir_fixture.h"
 
 // The sanitizers reserve far more address space than any limit set here.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -29,28 +28,8 @@ constexpr int kLargeReadMs = 90000;
 // Address space, in KiB, for the memory-limited runs.
 constexpr char kMemoryLimitKiB[] = "60000";
 
-class VarnCmdEnvironmentTest : public testing::Test {
+class VarnCmdEnvironmentTest : public WithOneVarnSim {
   protected:
-    void SetUp() override
-    {
-        dir_ = MakeTestDir(testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_FALSE(dir_.empty());
-    }
-
-    void TearDown() override
-    {
-        if (sim_.pid > 0)
-            StopVarnSim(&sim_);
-        RemoveTree(dir_);
-    }
-
-    void StartSim(std::vector<std::string> args)
-    {
-        args.insert(args.end(), {"--lifetime", "120"});
-        ASSERT_TRUE(StartVarnSim(args, 1, &sim_));
-        port_ = sim_.ports[0];
-    }
-
     // VarnCmd args through /bin/sh, which first runs the shell text setup.
     VarnCmdResult RunThroughShell(const std::string &setup, const std::vector<std::string> &args, int timeoutMs)
     {
@@ -58,10 +37,6 @@ class VarnCmdEnvironmentTest : public testing::Test {
         shellArgs.insert(shellArgs.end(), args.begin(), args.end());
         return RunVarnCmd("/bin/sh", shellArgs, dir_, timeoutMs);
     }
-
-    std::string dir_;
-    VarnSimProcess sim_{-1, {}};
-    std::string port_ = "(no port)";
 };
 
 // Text the host sends the running image; anything else arriving as text

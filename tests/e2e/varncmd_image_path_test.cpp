@@ -4,14 +4,9 @@
 // instead of blocking in the open with the target already halted and reset.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <future>
 #include <string>
-#include <thread>
 
 #include "frontend_on_sim.h"
 #include "test_support.h"
@@ -25,20 +20,13 @@ constexpr int kBoundMs = 5000;
 void ExpectBurnAsWithoutImage(const std::string &path)
 {
     SCOPED_TRACE(path);
-    std::promise<SimCommandRun> result;
-    std::future<SimCommandRun> done = result.get_future();
-    std::thread burner([&result, path] {
-        result.set_value(RunCommandOnSimChip(ChipConfig(), {"BurnImg", "PORT", path}));
-    });
-    const bool inTime = done.wait_for(std::chrono::milliseconds(kBoundMs)) == std::future_status::ready;
-    if (!inTime) {
-        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            close(writer);
-    }
-    burner.join();
+    SimCommandRun run{};
+    const bool inTime = EndsInTimeOrIsLetGo(
+        [&run, &path] {
+            run = RunCommandOnSimChip(ChipConfig(), {"BurnImg", "PORT", path});
+        },
+        path, kBoundMs);
     EXPECT_TRUE(inTime) << "BurnImg still running after " << kBoundMs << " ms";
-    const SimCommandRun run = done.get();
     EXPECT_EQ(run.code, -2) << run.output;
     EXPECT_TRUE(Contains(run.output, "[R] PC: 0x200507d4  MSP: 0x200236f8\n")) << run.output;
     EXPECT_TRUE(Contains(run.output, "BurnImg fail \n")) << run.output;

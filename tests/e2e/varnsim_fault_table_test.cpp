@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "frontend_on_sim.h"
-#include "varncmd_process.h"
-#include "varnsim_process.h"
+#include "test_dir_fixture.h"
 
 namespace {
 
@@ -160,22 +159,17 @@ void ExpectEnding(const FaultCase &c, const std::string &output)
     EXPECT_EQ(messages.back(), "CloseUart enter!\n") << output;
 }
 
-class VarnSimFaultTable : public testing::Test {
+class VarnSimFaultTable : public InTestDir {
   protected:
     void SetUp() override
     {
-        dir_ = MakeTestDir(testing::UnitTest::GetInstance()->current_test_info()->name());
-        ASSERT_FALSE(dir_.empty());
+        InTestDir::SetUp();
+        if (HasFatalFailure())
+            return;
         image_ = dir_ + "/image.bin";
         ASSERT_EQ(RunVarnCmd(MAKEIMAGE_PATH, {image_}, dir_, 10000).exitStatus, 0);
     }
 
-    void TearDown() override
-    {
-        RemoveTree(dir_);
-    }
-
-    std::string dir_;
     std::string image_;
 };
 

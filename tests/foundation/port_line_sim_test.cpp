@@ -4,36 +4,12 @@
 
 #include <string>
 
-#include "VarnLink.h"
-#include "foundation_support.h"
-#include "log_sink.h"
-#include "platform_sim.h"
+#include "simulated_library.h"
 
 namespace {
 
-const LocalTime kMorning = {2024, 11, 8, 3, 4, 5, 6};
-const char kStamp[] = "03:04:05:006    ";
-
-size_t NothingToSend(void *, uint64_t, uint8_t *, size_t)
-{
-    return 0;
-}
-void Discard(void *, const uint8_t *, size_t, uint64_t) {}
-
-class SimPortLine : public ::testing::Test {
+class SimPortLine : public SimulatedLibrary {
   protected:
-    void SetUp() override
-    {
-        SimRemoveAllDevices();
-        SimSetLocalTime(kMorning);
-        WorkDirEnter(&dir_);
-        SaveLog(0);
-    }
-    void TearDown() override
-    {
-        WorkDirLeave(&dir_);
-        SimRemoveAllDevices();
-    }
     // The console lines of OpenUart(name) on a silent device, port closed again.
     std::string OpenText(const char *name)
     {
@@ -44,15 +20,7 @@ class SimPortLine : public ::testing::Test {
         CloseUart(port);
         return text;
     }
-
-    WorkDir dir_;
-    StdoutCapture capture_;
 };
-
-std::string Line(const std::string &message)
-{
-    return kStamp + message;
-}
 
 TEST_F(SimPortLine, OpenSaysSoOnlyWhenTheDriverSetAnotherRate)
 {
@@ -67,12 +35,12 @@ TEST_F(SimPortLine, OpenSaysSoOnlyWhenTheDriverSetAnotherRate)
         {115200, "uart /dev/COM3 runs at 115200 baud, not 1000000 \n"},
     };
     for (const Case &c : cases) {
-        SimAddDevice("/dev/COM3", SimPeer{nullptr, Discard, NothingToSend, nullptr});
+        SimAddDevice("/dev/COM3", SilentPeer(&signals_));
         SimSetDeviceBaudRate("/dev/COM3", c.reported);
-        std::string expected = Line("OpenUart enter COM3!\n") + Line("uart /dev/COM3 open success \n");
+        std::string expected = Untagged("OpenUart enter COM3!\n") + Untagged("uart /dev/COM3 open success \n");
         if (c.extraLine != nullptr)
-            expected += Line(c.extraLine);
-        expected += Line("OpenUart success COM3!\n");
+            expected += Untagged(c.extraLine);
+        expected += Untagged("OpenUart success COM3!\n");
         EXPECT_EQ(expected, OpenText("COM3")) << c.reported;
     }
 }

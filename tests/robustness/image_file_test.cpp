@@ -8,11 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "image_download.h"
 #include "platform_sim.h"
@@ -57,20 +54,13 @@ class ImageFileTest : public testing::Test {
         SCOPED_TRACE(path);
         ImageEntry entry = {0x11111111, 0x22222222, 0x33333333};
         const long peakBefore = PeakKiB();
-        std::promise<bool> result;
-        std::future<bool> done = result.get_future();
+        bool downloaded = true;
         const PortHandle port = port_;
-        std::thread reader(
-            [&result, &entry, path, port] { result.set_value(DownloadImage(path.c_str(), port, &entry)); });
-        const bool inTime = done.wait_for(std::chrono::milliseconds(kBoundMs)) == std::future_status::ready;
-        if (!inTime) {
-            const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0)
-                close(writer);
-        }
-        reader.join();
+        const bool inTime = EndsInTimeOrIsLetGo(
+            [&downloaded, &entry, &path, port] { downloaded = DownloadImage(path.c_str(), port, &entry); }, path,
+            kBoundMs);
         EXPECT_TRUE(inTime) << "still in DownloadImage after " << kBoundMs << " ms";
-        EXPECT_FALSE(done.get());
+        EXPECT_FALSE(downloaded);
         EXPECT_EQ(entry.entry, 0x11111111u);
         EXPECT_EQ(entry.msp, 0x22222222u);
         EXPECT_EQ(entry.third, 0x33333333u);

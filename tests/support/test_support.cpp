@@ -1,12 +1,16 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 void CaptureBegin(StdoutCapture *capture)
 {
@@ -89,6 +93,24 @@ void RemoveTree(const std::string &path)
     std::error_code ignored;
     if (!path.empty())
         std::filesystem::remove_all(path, ignored);
+}
+
+bool EndsInTimeOrIsLetGo(const std::function<void()> &call, const std::string &path, int boundMs)
+{
+    std::promise<void> ended;
+    std::future<void> done = ended.get_future();
+    std::thread runner([&call, &ended] {
+        call();
+        ended.set_value();
+    });
+    const bool inTime = done.wait_for(std::chrono::milliseconds(boundMs)) == std::future_status::ready;
+    if (!inTime) {
+        const int writer = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    }
+    runner.join();
+    return inTime;
 }
 
 namespace {

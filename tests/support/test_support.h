@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,12 @@ std::string MakeTempDir(const std::string &prefix);
 std::string MakeTempFile(const std::string &prefix);
 // Removes path and everything under it; an empty path is left alone.
 void RemoveTree(const std::string &path);
+
+// Runs call on a thread of its own and waits up to boundMs for it to end,
+// so that a call stuck opening a path is seen. One still running then is
+// let go by opening the path once for writing, as a FIFO's reader would be;
+// then it is waited for. False when it overran the bound.
+bool EndsInTimeOrIsLetGo(const std::function<void()> &call, const std::string &path, int boundMs);
 
 // Every console and log line of the library opens with the local time
 // "HH:MM:SS:mmm" and four spaces.
