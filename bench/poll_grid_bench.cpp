@@ -13,7 +13,7 @@
 #include "image_download.h"
 #include "link_protocol.h"
 #include "serial_line.h"
-#include "varnsim_process.h"
+#include "varnsim_launcher.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "varnsim_process.h"
+#include "varnsim_launcher.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "varnsim_process.h"
+#include "varnsim_launcher.h"
 
 namespace {
 

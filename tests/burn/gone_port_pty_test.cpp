@@ -11,7 +11,7 @@
 
 #include "VarnLink.h"
 #include "test_support.h"
-#include "varnsim_process.h"
+#include "varnsim_launcher.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "library_load.h"
+#include "load_time_setup.h"
 #include "test_support.h"
 
 // A fresh directory made current, the library set up again inside it so

@@ -16,7 +16,7 @@
 #include "link_test_support.h"
 #include "platform.h"
 #include "serial_line.h"
-#include "varnsim_process.h"
+#include "varnsim_launcher.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "chip_exchange.h"
 #include "varn_version.h"
-#include "varnsim_process.h"
+#include "varnsim_launcher.h"
 
 namespace {
 

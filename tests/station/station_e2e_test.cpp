@@ -21,7 +21,7 @@
 
 #include "station_process.h"
 #include "test_support.h"
-#include "varnsim_process.h"
+#include "varnsim_launcher.h"
 
 namespace {
 

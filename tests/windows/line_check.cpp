@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "VarnLink.h"
-#include "library_load.h"
+#include "load_time_setup.h"
 #include "link_protocol.h"
 #include "platform_win32.h"
 

@@ -1,5 +1,5 @@
 // Set-up when the library is loaded into a process.
-#include "library_load.h"
+#include "load_time_setup.h"
 
 #include "log_sink.h"
 #include "platform.h"

@@ -1,4 +1,4 @@
-#include "varnsim_process.h"
+#include "varnsim_launcher.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,5 +1,5 @@
 // Set-up when the library is loaded into a process: the one place that
-// runs it is library_load.cpp.
+// runs it is load_time_setup.cpp.
 #pragma once
 
 // Frees every port slot and fixes the log directory under the current

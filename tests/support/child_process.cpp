@@ -1,4 +1,4 @@
-#include "varncmd_process.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 

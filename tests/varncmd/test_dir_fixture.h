@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "varncmd_process.h"
-#include "varnsim_process.h"
+#include "child_process.h"
+#include "varnsim_launcher.h"
 
 // A directory named after the running test, removed after it.
 class InTestDir : public testing::Test {

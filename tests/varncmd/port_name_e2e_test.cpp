@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "varncmd_process.h"
-#include "varnsim_process.h"
+#include "child_process.h"
+#include "varnsim_launcher.h"
 
 namespace {
 

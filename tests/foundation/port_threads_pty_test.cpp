@@ -10,7 +10,7 @@
 #include "VarnLink.h"
 #include "open_close_churn.h"
 #include "test_support.h"
-#include "varnsim_process.h"
+#include "varnsim_launcher.h"
 
 namespace {
 
