@@ -65,10 +65,10 @@ bool WriteHexDump(std::FILE *stream, const uint8_t *bytes, int32_t count)
 
 void PrintHexDump(const uint8_t *bytes, int32_t count)
 {
-    PlatformLockConsole();
+    FrontendLockConsole();
     WriteHexDump(stdout, bytes, count);
     std::fflush(stdout);
-    PlatformUnlockConsole();
+    FrontendUnlockConsole();
 }
 
 std::string UidBlockText(const uint8_t *uid)
@@ -83,12 +83,12 @@ std::string UidBlockText(const uint8_t *uid)
 void PrintMemoryBlock(const uint8_t *bytes, int32_t count)
 {
     static constexpr char kHeader[] = "GetMemData success:\n";
-    PlatformLockConsole();
+    FrontendLockConsole();
     WriteAll(stdout, kHeader, sizeof kHeader - 1);
     WriteHexDump(stdout, bytes, count);
     WriteAll(stdout, "\n\n", 2);
     std::fflush(stdout);
-    PlatformUnlockConsole();
+    FrontendUnlockConsole();
 }
 
 int32_t VARN_CALL PrintCallback(const char *text)

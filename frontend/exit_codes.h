@@ -1,4 +1,4 @@
-// VarnCmd's exit codes; an All job's worker ends its steps in the same ones.
+// VarnCmd's exit codes; an All job's port thread ends its steps in the same ones.
 #pragma once
 
 #include <cstdint>

@@ -10,13 +10,13 @@
 // started without an open descriptor on the null device. Called first thing,
 // before anything else can be handed one of those numbers: a serial port
 // opened on descriptor 1 would otherwise receive every console line.
-void PlatformKeepStandardStreamsOpen();
+void FrontendKeepStandardStreamsOpen();
 
 // Holds standard output's lock across several writes, so that a long block
 // is never interleaved with other threads' lines. Nests with the stream's
 // own locking.
-void PlatformLockConsole();
-void PlatformUnlockConsole();
+void FrontendLockConsole();
+void FrontendUnlockConsole();
 
 // Blocks the calling thread for good.
-[[noreturn]] void PlatformWaitForever();
+[[noreturn]] void FrontendWaitForever();

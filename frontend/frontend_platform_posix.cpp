@@ -23,24 +23,24 @@ void OpenOnNullDevice(int fd)
 
 }  // namespace
 
-void PlatformKeepStandardStreamsOpen()
+void FrontendKeepStandardStreamsOpen()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
             OpenOnNullDevice(fd);
 }
 
-void PlatformLockConsole()
+void FrontendLockConsole()
 {
     flockfile(stdout);
 }
 
-void PlatformUnlockConsole()
+void FrontendUnlockConsole()
 {
     funlockfile(stdout);
 }
 
-void PlatformWaitForever()
+void FrontendWaitForever()
 {
     for (;;)
         pause();

@@ -7,19 +7,19 @@
 
 // Windows hands out handles, not the lowest free number: a serial port can
 // never take over a missing standard stream, so there is nothing to do.
-void PlatformKeepStandardStreamsOpen() {}
+void FrontendKeepStandardStreamsOpen() {}
 
-void PlatformLockConsole()
+void FrontendLockConsole()
 {
     _lock_file(stdout);
 }
 
-void PlatformUnlockConsole()
+void FrontendUnlockConsole()
 {
     _unlock_file(stdout);
 }
 
-void PlatformWaitForever()
+void FrontendWaitForever()
 {
     for (;;)
         Sleep(INFINITE);

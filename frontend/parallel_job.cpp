@@ -1,4 +1,4 @@
-// The All job's worker records, threads and per-port steps.
+// The All job's port records, threads and per-port steps.
 #include "parallel_job.h"
 
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "frontend_platform.h"
 #include "library_binding.h"
 
-WorkerRecord gWorkerRecords[kWorkerCount];
+PortJobRecord gPortJobRecords[kPortJobCount];
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr int32_t kFirstReadSize = 40;
 constexpr int32_t kSecondReadSize = 256;
 constexpr char kJobImage[] = "qm4_ap.bin";
 
-void FillRecord(WorkerRecord *record, const char *name)
+void FillRecord(PortJobRecord *record, const char *name)
 {
     std::memset(record->name, 0, sizeof record->name);
     record->handle = -1;
@@ -53,7 +53,7 @@ bool BurnStep(PortHandle handle)
     return true;
 }
 
-int32_t RunSteps(WorkerRecord *record)
+int32_t RunSteps(PortJobRecord *record)
 {
     if (record->refusedName != nullptr) {
         // The library turns the name down with its usual lines.
@@ -77,14 +77,14 @@ int32_t RunSteps(WorkerRecord *record)
     return kExitSuccess;
 }
 
-void WorkerThread(void *record)
+void PortJobThread(void *record)
 {
-    PortWorker(static_cast<WorkerRecord *>(record));
+    RunPortJob(static_cast<PortJobRecord *>(record));
 }
 
 }  // namespace
 
-int32_t PortWorker(WorkerRecord *record)
+int32_t RunPortJob(PortJobRecord *record)
 {
     const int32_t code = RunSteps(record);
     if (record->handle != -1) {
@@ -96,10 +96,10 @@ int32_t PortWorker(WorkerRecord *record)
 
 void RunAllJob(int nameCount, char **names)
 {
-    const int count = nameCount < kWorkerCount ? nameCount : kWorkerCount;
+    const int count = nameCount < kPortJobCount ? nameCount : kPortJobCount;
     for (int i = 0; i < count; i++) {
-        FillRecord(&gWorkerRecords[i], names[i]);
-        PlatformStartThread(WorkerThread, &gWorkerRecords[i]);
+        FillRecord(&gPortJobRecords[i], names[i]);
+        RuntimeStartThread(PortJobThread, &gPortJobRecords[i]);
     }
-    PlatformWaitForever();
+    FrontendWaitForever();
 }

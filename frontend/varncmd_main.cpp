@@ -6,7 +6,7 @@
 
 int main(int argc, char **argv)
 {
-    PlatformKeepStandardStreamsOpen();
+    FrontendKeepStandardStreamsOpen();
     if (!BindLibrary())
         return kExitNoLibrary;
     return RunCommandLine(argc, argv);

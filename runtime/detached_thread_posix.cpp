@@ -22,7 +22,7 @@ void *RunThread(void *start)
 
 }  // namespace
 
-bool PlatformStartThread(ThreadEntry entry, void *argument)
+bool RuntimeStartThread(ThreadEntry entry, void *argument)
 {
     ThreadStart *start = new (std::nothrow) ThreadStart{entry, argument};
     if (start == nullptr)

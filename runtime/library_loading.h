@@ -17,7 +17,7 @@ typedef void *LibraryHandle;
 typedef void (*LibrarySymbol)(void);
 
 // Loads a library by file name. Null on failure; nothing is printed.
-LibraryHandle PlatformLoadLibrary(const char *fileName);
+LibraryHandle RuntimeLoadLibrary(const char *fileName);
 // Address of an exported name; null when the library has no such name.
-LibrarySymbol PlatformFindSymbol(LibraryHandle library, const char *name);
-void PlatformReleaseLibrary(LibraryHandle library);
+LibrarySymbol RuntimeFindSymbol(LibraryHandle library, const char *name);
+void RuntimeReleaseLibrary(LibraryHandle library);

@@ -3,17 +3,17 @@
 
 #include <dlfcn.h>
 
-LibraryHandle PlatformLoadLibrary(const char *fileName)
+LibraryHandle RuntimeLoadLibrary(const char *fileName)
 {
     return dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
 }
 
-LibrarySymbol PlatformFindSymbol(LibraryHandle library, const char *name)
+LibrarySymbol RuntimeFindSymbol(LibraryHandle library, const char *name)
 {
     return reinterpret_cast<LibrarySymbol>(dlsym(library, name));
 }
 
-void PlatformReleaseLibrary(LibraryHandle library)
+void RuntimeReleaseLibrary(LibraryHandle library)
 {
     dlclose(library);
 }

@@ -3,17 +3,17 @@
 
 #include <windows.h>
 
-LibraryHandle PlatformLoadLibrary(const char *fileName)
+LibraryHandle RuntimeLoadLibrary(const char *fileName)
 {
     return reinterpret_cast<LibraryHandle>(LoadLibraryA(fileName));
 }
 
-LibrarySymbol PlatformFindSymbol(LibraryHandle library, const char *name)
+LibrarySymbol RuntimeFindSymbol(LibraryHandle library, const char *name)
 {
     return reinterpret_cast<LibrarySymbol>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-void PlatformReleaseLibrary(LibraryHandle library)
+void RuntimeReleaseLibrary(LibraryHandle library)
 {
     FreeLibrary(static_cast<HMODULE>(library));
 }

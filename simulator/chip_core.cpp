@@ -137,7 +137,7 @@ uint32_t ReadUidWord(const ChipModel *chip, uint32_t address)
 {
     if (!chip->uidAvailable)
         return 0;
-    const uint8_t *b = chip->config.uid + (address - kUidBytes);
+    const uint8_t *b = chip->config.uid + (address - kWireUidBytes);
     return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
@@ -185,22 +185,22 @@ void CoreInit(ChipModel *chip)
 uint32_t CorePeekWord(const ChipModel *chip, uint32_t address)
 {
     switch (address) {
-    case kDhcsr:
+    case kWireDhcsr:
         return DhcsrValue(chip);
-    case kDcrdr:
+    case kWireDcrdr:
         return chip->dcrdr;
-    case kDfsr:
+    case kWireDfsr:
         return chip->dfsr;
-    case kBmr:
+    case kWireBmr:
         return chip->config.bmrValue;
-    case kUidSetting:
+    case kWireUidSetting:
         return chip->uidSetting;
-    case kUidDone:
+    case kWireUidDone:
         return chip->uidDone ? 1 : 0;
     default:
         break;
     }
-    if (InRange(address, kUidBytes, 16) && (address - kUidBytes) % 4 == 0)
+    if (InRange(address, kWireUidBytes, 16) && (address - kWireUidBytes) % 4 == 0)
         return ReadUidWord(chip, address);
     return MemoryWord(chip, address);
 }
@@ -208,9 +208,9 @@ uint32_t CorePeekWord(const ChipModel *chip, uint32_t address)
 uint32_t CoreReadWord(ChipModel *chip, uint32_t address)
 {
     switch (address) {
-    case kDhcsr:
+    case kWireDhcsr:
         return ReadDhcsr(chip);
-    case kUidDone:
+    case kWireUidDone:
         return ReadUidDone(chip);
     default:
         return CorePeekWord(chip, address);
@@ -220,13 +220,13 @@ uint32_t CoreReadWord(ChipModel *chip, uint32_t address)
 void CorePokeWord(ChipModel *chip, uint32_t address, uint32_t value)
 {
     switch (address) {
-    case kDcrdr:
+    case kWireDcrdr:
         chip->dcrdr = value;
         return;
-    case kDfsr:
+    case kWireDfsr:
         chip->dfsr = value;
         return;
-    case kUidSetting:
+    case kWireUidSetting:
         chip->uidSetting = value;
         return;
     default:
@@ -237,37 +237,37 @@ void CorePokeWord(ChipModel *chip, uint32_t address, uint32_t value)
 void CoreWriteWord(ChipModel *chip, uint32_t address, uint32_t value, WriteEffect *effect)
 {
     switch (address) {
-    case kDhcsr:
+    case kWireDhcsr:
         WriteDhcsr(chip, value, effect);
         return;
-    case kDcrsr:
+    case kWireDcrsr:
         StartTransfer(chip, value);
         break;
-    case kDcrdr:
+    case kWireDcrdr:
         chip->dcrdr = value;
         return;
-    case kDfsr:
+    case kWireDfsr:
         chip->dfsr &= ~value;
         return;  // write one to clear
-    case kBmr:
+    case kWireBmr:
         return;  // read only
-    case kUidSetting:
+    case kWireUidSetting:
         chip->uidSetting = value;
         return;
-    case kUidStart:
+    case kWireUidStart:
         if (value & 1) {
             chip->uidStarted = true;
             chip->uidReadsSinceStart = 0;
             chip->uidDone = false;
         }
         break;
-    case kUidDone:
+    case kWireUidDone:
         if (value & 1) {
             chip->uidDone = false;
             chip->uidStarted = false;
         }
         return;
-    case kAircr:
+    case kWireAircr:
         if (value == kResetRequest) {
             effect->reset = true;
             return;
@@ -282,7 +282,7 @@ void CoreWriteWord(ChipModel *chip, uint32_t address, uint32_t value, WriteEffec
 // System reset: the debug logic (DHCSR enable, DEMCR) survives it, RAM too.
 void CoreReset(ChipModel *chip)
 {
-    bool vectorCatch = MemoryWord(chip, kDemcr) & kDemcrVectorCatch;
+    bool vectorCatch = MemoryWord(chip, kWireDemcr) & kDemcrVectorCatch;
     chip->halted = vectorCatch;
     if (vectorCatch)
         chip->dfsr |= kDfsrVectorCatch;

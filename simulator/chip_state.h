@@ -11,18 +11,19 @@
 
 #include "chip_model.h"
 
-// Addresses as the wire carries them.
-constexpr uint32_t kDhcsr = 0xF000EDF0;
-constexpr uint32_t kDcrsr = 0xF000EDF4;
-constexpr uint32_t kDcrdr = 0xF000EDF8;
-constexpr uint32_t kDemcr = 0xF000EDFC;
-constexpr uint32_t kAircr = 0xF000ED0C;
-constexpr uint32_t kDfsr = 0xF000ED30;
-constexpr uint32_t kBmr = 0x5000B000;
-constexpr uint32_t kUidSetting = 0x500CA094;
-constexpr uint32_t kUidStart = 0x5000C000;
-constexpr uint32_t kUidDone = 0x5000C008;
-constexpr uint32_t kUidBytes = 0x5000C030;
+// Addresses as the wire carries them (the library's debug_registers.h
+// names the chip's own, which differ).
+constexpr uint32_t kWireDhcsr = 0xF000EDF0;
+constexpr uint32_t kWireDcrsr = 0xF000EDF4;
+constexpr uint32_t kWireDcrdr = 0xF000EDF8;
+constexpr uint32_t kWireDemcr = 0xF000EDFC;
+constexpr uint32_t kWireAircr = 0xF000ED0C;
+constexpr uint32_t kWireDfsr = 0xF000ED30;
+constexpr uint32_t kWireBmr = 0x5000B000;
+constexpr uint32_t kWireUidSetting = 0x500CA094;
+constexpr uint32_t kWireUidStart = 0x5000C000;
+constexpr uint32_t kWireUidDone = 0x5000C008;
+constexpr uint32_t kWireUidBytes = 0x5000C030;
 
 constexpr uint32_t kDebugKey = 0xA05F0000;
 constexpr uint32_t kResetRequest = 0x05FA0004;

@@ -6,6 +6,7 @@
 
 #include "VarnLink.h"
 #include "station_platform.h"
+#include "varnlink_entry_points.h"
 #include "worker_protocol.h"
 
 namespace {
@@ -15,15 +16,7 @@ constexpr int kExitSetupFailed = 3;
 constexpr int kExitLineLost = 4;
 constexpr int kExitParentGone = 5;
 
-struct Library {
-    decltype(&::OpenUart) OpenUart;
-    decltype(&::CloseUart) CloseUart;
-    decltype(&::BurnImg_Handle) BurnImg_Handle;
-    decltype(&::GetUid_Handle) GetUid_Handle;
-    decltype(&::BreakFunc) BreakFunc;
-};
-
-Library gLibrary;
+VarnLinkApi gLibrary;
 // The open port, for the watch thread; -1 while there is none.
 std::atomic<int32_t> gPort{-1};
 
@@ -32,23 +25,17 @@ void Report(ReportKind kind, int code, const std::string &text = "")
     PlatformWriteReport(FormatReport(WorkerReport{kind, code, text}));
 }
 
-template <typename Function>
-bool Bind(LibraryHandle library, const char *name, Function *function)
-{
-    *function = reinterpret_cast<Function>(PlatformFindSymbol(library, name));
-    return *function != nullptr;
-}
-
 bool BindLibrary()
 {
-    LibraryHandle library = PlatformLoadLibrary(kVarnLinkFileName);
+    LibraryHandle library = RuntimeLoadLibrary(kVarnLinkFileName);
     if (library == nullptr) {
         Report(ReportKind::Setup, 1, std::string(kVarnLinkFileName) + " could not be loaded");
         return false;
     }
-    if (!Bind(library, "OpenUart", &gLibrary.OpenUart) || !Bind(library, "CloseUart", &gLibrary.CloseUart) ||
-        !Bind(library, "BurnImg_Handle", &gLibrary.BurnImg_Handle) ||
-        !Bind(library, "GetUid_Handle", &gLibrary.GetUid_Handle) || !Bind(library, "BreakFunc", &gLibrary.BreakFunc)) {
+    // Only the five entry points a worker calls must be there.
+    ResolveEntryPoints(library, &gLibrary);
+    if (!gLibrary.OpenUart || !gLibrary.CloseUart || !gLibrary.BurnImg_Handle || !gLibrary.GetUid_Handle ||
+        !gLibrary.BreakFunc) {
         Report(ReportKind::Setup, 2, std::string(kVarnLinkFileName) + " lacks an entry point");
         return false;
     }
@@ -130,7 +117,7 @@ int RunWorker(int argc, char **argv)
     }
     if (!BindLibrary())
         return kExitSetupFailed;
-    if (!PlatformStartThread(WatchLoop, nullptr)) {
+    if (!RuntimeStartThread(WatchLoop, nullptr)) {
         Report(ReportKind::Setup, 1, "cannot start the watch thread");
         return kExitSetupFailed;
     }

@@ -38,9 +38,9 @@ TEST_F(ConcurrencyPty, TenPortsReadOnTenThreads)
     StdoutCapture capture;
     CaptureBegin(&capture);
     std::vector<int> failures(kPorts, 0);
-    std::vector<std::thread> workers;
+    std::vector<std::thread> threads;
     for (int k = 0; k < kPorts; k++) {
-        workers.emplace_back([k, this, &failures] {
+        threads.emplace_back([k, this, &failures] {
             PortHandle port = -1;
             if (OpenUart(sim_.ports[k].c_str(), &port) != 0) {
                 failures[k]++;
@@ -56,8 +56,8 @@ TEST_F(ConcurrencyPty, TenPortsReadOnTenThreads)
             CloseUart(port);
         });
     }
-    for (std::thread &worker : workers)
-        worker.join();
+    for (std::thread &thread : threads)
+        thread.join();
     CaptureEnd(&capture);
     for (int k = 0; k < kPorts; k++)
         EXPECT_EQ(failures[k], 0) << sim_.ports[k];

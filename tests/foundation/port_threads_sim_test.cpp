@@ -1,5 +1,5 @@
 // Ports on threads of their own, on the simulated platform: the front end's
-// workers side by side, BreakFunc from another thread, and open/close churn.
+// port threads side by side, BreakFunc from another thread, and open/close churn.
 // Built under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
@@ -61,9 +61,9 @@ size_t CountOf(const std::string &text, const std::string &pattern)
         std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
-// The All job's steps on ten ports at once; every block the workers print
+// The All job's steps on ten ports at once; every block the port threads print
 // stays whole among the other threads' lines.
-TEST_F(ConcurrencySim, TenWorkersOfTheAllJob)
+TEST_F(ConcurrencySim, TenPortThreadsOfTheAllJob)
 {
     std::vector<uint8_t> image = ImageBytes(6000, 0x20030000, 0x20050041, [](size_t i) { return uint8_t(i); });
     ASSERT_TRUE(WriteWholeFile("qm4_ap.bin", image));
@@ -72,18 +72,18 @@ TEST_F(ConcurrencySim, TenWorkersOfTheAllJob)
     for (int k = 0; k < kPorts; k++) {
         chips.push_back(ChipCreate(ChipConfig()));
         SimAddDevice(DevicePath("job", k).c_str(), ChipSimPeer(chips.back()));
-        std::strcpy(gWorkerRecords[k].name, DevicePath("job", k).c_str());
-        gWorkerRecords[k].handle = -1;
-        gWorkerRecords[k].refusedName = nullptr;
+        std::strcpy(gPortJobRecords[k].name, DevicePath("job", k).c_str());
+        gPortJobRecords[k].handle = -1;
+        gPortJobRecords[k].refusedName = nullptr;
     }
     StdoutCapture capture;
     CaptureBegin(&capture);
     std::vector<int32_t> codes(kPorts, 1);
-    std::vector<std::thread> workers;
+    std::vector<std::thread> threads;
     for (int k = 0; k < kPorts; k++)
-        workers.emplace_back([k, &codes] { codes[k] = PortWorker(&gWorkerRecords[k]); });
-    for (std::thread &worker : workers)
-        worker.join();
+        threads.emplace_back([k, &codes] { codes[k] = RunPortJob(&gPortJobRecords[k]); });
+    for (std::thread &thread : threads)
+        thread.join();
     const std::string output = CaptureEnd(&capture);
     for (int k = 0; k < kPorts; k++) {
         EXPECT_EQ(codes[k], 0) << k;

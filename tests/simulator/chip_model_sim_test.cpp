@@ -11,11 +11,11 @@
 
 namespace {
 
-constexpr uint32_t kDhcsr = 0xF000EDF0;
-constexpr uint32_t kDcrsr = 0xF000EDF4;
-constexpr uint32_t kDcrdr = 0xF000EDF8;
-constexpr uint32_t kDemcr = 0xF000EDFC;
-constexpr uint32_t kAircr = 0xF000ED0C;
+constexpr uint32_t kWireDhcsr = 0xF000EDF0;
+constexpr uint32_t kWireDcrsr = 0xF000EDF4;
+constexpr uint32_t kWireDcrdr = 0xF000EDF8;
+constexpr uint32_t kWireDemcr = 0xF000EDFC;
+constexpr uint32_t kWireAircr = 0xF000ED0C;
 
 using ChipPtr = std::unique_ptr<ChipModel, void (*)(ChipModel *)>;
 
@@ -156,47 +156,47 @@ TEST(ChipModelMemory, GarbageInDebugModeIsDroppedUpToTheNextMagic)
 TEST(ChipModelCore, RegistersMoveOnlyWhileHalted)
 {
     Bench bench = StartBench();
-    WriteWord(&bench, kDcrdr, 0x200507D5);
-    WriteWord(&bench, kDcrsr, 0x0001000F);
-    EXPECT_EQ(ReadWord(&bench, kDhcsr) & 0x30000, 0u);  // running: no S_REGRDY, no S_HALT
+    WriteWord(&bench, kWireDcrdr, 0x200507D5);
+    WriteWord(&bench, kWireDcrsr, 0x0001000F);
+    EXPECT_EQ(ReadWord(&bench, kWireDhcsr) & 0x30000, 0u);  // running: no S_REGRDY, no S_HALT
     EXPECT_EQ(ChipCoreRegister(bench.chip.get(), 0x0F), 0x000007D4u);
 
-    WriteWord(&bench, kDhcsr, 0xA05F0003);
-    WriteWord(&bench, kDcrsr, 0x0001000F);
-    EXPECT_EQ(ReadWord(&bench, kDhcsr), 0x00030003u);
-    WriteWord(&bench, kDcrdr, 0x200236F8);
-    WriteWord(&bench, kDcrsr, 0x00010011);
-    EXPECT_EQ(ReadWord(&bench, kDhcsr), 0x00030003u);
-    WriteWord(&bench, kDcrsr, 0x0000000F);
-    EXPECT_NE(ReadWord(&bench, kDhcsr) & 0x10000, 0u);
-    EXPECT_EQ(ReadWord(&bench, kDcrdr), 0x200507D4u);  // bit 0 cleared, as the core does
+    WriteWord(&bench, kWireDhcsr, 0xA05F0003);
+    WriteWord(&bench, kWireDcrsr, 0x0001000F);
+    EXPECT_EQ(ReadWord(&bench, kWireDhcsr), 0x00030003u);
+    WriteWord(&bench, kWireDcrdr, 0x200236F8);
+    WriteWord(&bench, kWireDcrsr, 0x00010011);
+    EXPECT_EQ(ReadWord(&bench, kWireDhcsr), 0x00030003u);
+    WriteWord(&bench, kWireDcrsr, 0x0000000F);
+    EXPECT_NE(ReadWord(&bench, kWireDhcsr) & 0x10000, 0u);
+    EXPECT_EQ(ReadWord(&bench, kWireDcrdr), 0x200507D4u);  // bit 0 cleared, as the core does
     EXPECT_EQ(ChipCoreRegister(bench.chip.get(), 0x11), 0x200236F8u);
 }
 
 TEST(ChipModelCore, ResetWithVectorCatchHaltsAndLeavesDebugMode)
 {
     Bench bench = StartBench();
-    WriteWord(&bench, kDhcsr, 0xA05F0003);
-    WriteWord(&bench, kDcrdr, 0x20050001);
-    WriteWord(&bench, kDcrsr, 0x0001000F);
-    WriteWord(&bench, kDemcr, 0x01000001);
-    EXPECT_TRUE(Send(&bench, WriteFrame(kAircr, WordBytes({0x05FA0004}))).empty());
+    WriteWord(&bench, kWireDhcsr, 0xA05F0003);
+    WriteWord(&bench, kWireDcrdr, 0x20050001);
+    WriteWord(&bench, kWireDcrsr, 0x0001000F);
+    WriteWord(&bench, kWireDemcr, 0x01000001);
+    EXPECT_TRUE(Send(&bench, WriteFrame(kWireAircr, WordBytes({0x05FA0004}))).empty());
     EXPECT_FALSE(ChipInDebugMode(bench.chip.get()));
-    EXPECT_TRUE(Send(&bench, ReadFrame(kDhcsr, 1)).empty());
+    EXPECT_TRUE(Send(&bench, ReadFrame(kWireDhcsr, 1)).empty());
     EXPECT_EQ(Send(&bench, kEnterDebugFrame), kEnterDebugAck);
-    EXPECT_EQ(ReadWord(&bench, kDhcsr) & 0x20003, 0x20003u);
+    EXPECT_EQ(ReadWord(&bench, kWireDhcsr) & 0x20003, 0x20003u);
     EXPECT_EQ(ChipCoreRegister(bench.chip.get(), 0x0F), 0x000007D4u);
 
-    WriteWord(&bench, kDemcr, 0x01000000);
-    EXPECT_TRUE(Send(&bench, WriteFrame(kAircr, WordBytes({0x05FA0004}))).empty());
+    WriteWord(&bench, kWireDemcr, 0x01000000);
+    EXPECT_TRUE(Send(&bench, WriteFrame(kWireAircr, WordBytes({0x05FA0004}))).empty());
     EXPECT_EQ(Send(&bench, kEnterDebugFrame), kEnterDebugAck);
-    EXPECT_EQ(ReadWord(&bench, kDhcsr) & 0x20002, 0u);
+    EXPECT_EQ(ReadWord(&bench, kWireDhcsr) & 0x20002, 0u);
 }
 
 TEST(ChipModelCore, OtherAircrWritesAreAcknowledged)
 {
     Bench bench = StartBench();
-    WriteWord(&bench, kAircr, 0x05FA0000);
+    WriteWord(&bench, kWireAircr, 0x05FA0000);
     EXPECT_TRUE(ChipInDebugMode(bench.chip.get()));
 }
 
@@ -234,19 +234,19 @@ TEST(ChipModelUid, NeverDoneAndBmr)
 
 void SetRegister(Bench *bench, uint8_t selector, uint32_t value)
 {
-    WriteWord(bench, kDcrdr, value);
-    WriteWord(bench, kDcrsr, 0x00010000u | selector);
+    WriteWord(bench, kWireDcrdr, value);
+    WriteWord(bench, kWireDcrsr, 0x00010000u | selector);
 }
 
 // An image at 0x20050000 loaded and started as the host does it.
 Bench StartImage(const ChipConfig &config = ChipConfig(), uint32_t msp = 0x200236F8)
 {
     Bench bench = StartBench(config);
-    WriteWord(&bench, kDhcsr, 0xA05F0003);
+    WriteWord(&bench, kWireDhcsr, 0xA05F0003);
     EXPECT_EQ(Send(&bench, WriteFrame(0x20050000, WordBytes({0x200236F8, 0x200507D5, 0xCAFE}))), kWriteAck);
     SetRegister(&bench, 0x0F, 0x200507D5);
     SetRegister(&bench, 0x11, msp);
-    WriteWord(&bench, kDhcsr, 0xA05F0001);
+    WriteWord(&bench, kWireDhcsr, 0xA05F0001);
     return bench;
 }
 
@@ -399,18 +399,18 @@ TEST(ChipModelFaults, DhcsrReadyOnlyFromTheConfiguredRead)
     ChipConfig config;
     config.dhcsrReadyAfterReads = 20;
     Bench bench = StartBench(config);
-    WriteWord(&bench, kDhcsr, 0xA05F0003);
-    WriteWord(&bench, kDcrsr, 0x0000000F);
+    WriteWord(&bench, kWireDhcsr, 0xA05F0003);
+    WriteWord(&bench, kWireDcrsr, 0x0000000F);
     for (int i = 1; i < 20; ++i)
-        EXPECT_EQ(ReadWord(&bench, kDhcsr) & 0x10000, 0u) << i;
-    EXPECT_NE(ReadWord(&bench, kDhcsr) & 0x10000, 0u);
+        EXPECT_EQ(ReadWord(&bench, kWireDhcsr) & 0x10000, 0u) << i;
+    EXPECT_NE(ReadWord(&bench, kWireDhcsr) & 0x10000, 0u);
 
     config.dhcsrNeverReady = true;
     Bench never = StartBench(config);
-    WriteWord(&never, kDhcsr, 0xA05F0003);
-    WriteWord(&never, kDcrsr, 0x0000000F);
+    WriteWord(&never, kWireDhcsr, 0xA05F0003);
+    WriteWord(&never, kWireDcrsr, 0x0000000F);
     for (int i = 0; i < 25; ++i)
-        EXPECT_EQ(ReadWord(&never, kDhcsr) & 0x10000, 0u);
+        EXPECT_EQ(ReadWord(&never, kWireDhcsr) & 0x10000, 0u);
 }
 
 TEST(ChipModelFaults, EveryPollFailsWhenAsked)

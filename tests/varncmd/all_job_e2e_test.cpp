@@ -1,4 +1,4 @@
-// VarnCmd All: one worker thread per port, against VarnSim targets over real
+// VarnCmd All: one thread per port, against VarnSim targets over real
 // pseudo-terminals. The program never ends by itself; the tests stop it.
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ bool JobDone(const std::string &output)
            CountOf(output, " CloseUart enter!\n") == 3;
 }
 
-TEST_F(VarnCmdAllTest, WorkersBurnSideBySideWhileOneFailsItsUidRead)
+TEST_F(VarnCmdAllTest, PortThreadsBurnSideBySideWhileOneFailsItsUidRead)
 {
     ASSERT_EQ(RunVarnCmd(MAKEIMAGE_PATH, {dir_ + "/qm4_ap.bin"}, dir_, kQuickMs).exitStatus, 0);
     const std::vector<std::string> good =
@@ -105,7 +105,7 @@ TEST_F(VarnCmdAllTest, WorkersBurnSideBySideWhileOneFailsItsUidRead)
         EXPECT_EQ(CountOf(out, tag + "GetUid success \n"), 2u) << name;
         EXPECT_EQ(CountOf(out, tag + "CloseUart enter!\n"), 1u) << name;
     }
-    // The failing target's worker ends at its UID read.
+    // The failing target's port thread ends at its UID read.
     EXPECT_TRUE(Contains(out, "F T    F GetUid fail: -2 \n")) << out;
     EXPECT_TRUE(Contains(out, "F T    F CloseUart enter!\n")) << out;
     EXPECT_FALSE(Contains(out, "F T    F GetMemData enter!\n")) << out;
@@ -120,7 +120,7 @@ bool NamesHandled(const std::string &output)
            CountOf(output, "GetUid success:\n") == 1;
 }
 
-TEST_F(VarnCmdAllTest, OnlyTenNamesGetWorkersAndEachNameIsTakenOnce)
+TEST_F(VarnCmdAllTest, OnlyTenNamesGetPortThreadsAndEachNameIsTakenOnce)
 {
     const std::vector<std::string> ports = StartSim({}, 1);
     ASSERT_EQ(ports.size(), 1u);
@@ -139,7 +139,7 @@ TEST_F(VarnCmdAllTest, OnlyTenNamesGetWorkersAndEachNameIsTakenOnce)
     const std::string out = Normalised(raw, {{ports[0], "P"}});
     EXPECT_EQ(CountOf(out, "T    OpenUart enter P!\n"), 2u) << out;
     EXPECT_EQ(CountOf(out, "T    OpenUart fail P!\n"), 1u) << out;
-    // Lines of different workers interleave, so they are looked for one by one.
+    // Lines of different port threads interleave, so they are looked for one by one.
     EXPECT_TRUE(Contains(out, "T    OpenUart enter " + longName + "!\n")) << out;
     EXPECT_TRUE(Contains(out, "T    input para error, name too long!\n")) << out;
     for (int i = 3; i <= 9; i++)

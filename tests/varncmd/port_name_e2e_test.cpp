@@ -19,7 +19,7 @@ namespace {
 constexpr int kJobMs = 20000;
 constexpr size_t kByIdLength = 90;
 
-// The worker has read the UID and the first 40 bytes under the long name.
+// The port thread has read the UID and the first 40 bytes under the long name.
 bool FirstStepsDone(const std::string &output)
 {
     return CountOf(output, "GetUid success:\n") == 1 && CountOf(output, "GetMemData success:\n") == 1;
