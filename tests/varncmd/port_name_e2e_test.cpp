@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "varncmd_run.h"
 #include "varnsim_launcher.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "varncmd_run.h"
 #include "varnsim_launcher.h"
 
 // A directory named after the running test, removed after it.

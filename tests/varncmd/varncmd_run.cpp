@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "varncmd_run.h"
 
 #include <gtest/gtest.h>
 
