@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "varnsim_launcher.h"
 
 namespace {
@@ -26,6 +27,8 @@ constexpr size_t kImageBytes = 65536;
 constexpr double kSettlePauseMs = 2000;
 constexpr double kBitsPerByte = 10;
 constexpr double kBaud = 1000000;
+// How often the station's memory is sampled while it runs.
+constexpr int kSampleMs = 20;
 
 double NowMs()
 {
@@ -99,23 +102,18 @@ RunFigures RunStation(const std::string &dir, const std::vector<std::string> &po
     RunFigures figures;
     double cpuBefore = CpuMsOfChildren();
     double start = NowMs();
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        std::vector<char *> argv = {const_cast<char *>(VARNLINE_PATH), const_cast<char *>("--log-dir"),
-                                    const_cast<char *>("logs"), const_cast<char *>("burn"),
-                                    const_cast<char *>("image.bin")};
-        for (int i = 0; i < boards; ++i)
-            argv.push_back(const_cast<char *>(ports[static_cast<size_t>(i)].c_str()));
-        argv.push_back(nullptr);
-        execv(VARNLINE_PATH, argv.data());
-        _exit(127);
-    }
+    ChildSpec spec;
+    spec.program = VARNLINE_PATH;
+    spec.args = {"--log-dir", "logs", "burn", "image.bin"};
+    spec.args.insert(spec.args.end(), ports.begin(), ports.begin() + boards);
+    spec.dir = dir;
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    spec.stdoutFd = null;
+    const int pid = StartChild(spec);
+    if (null >= 0)
+        close(null);
     int raw = 0;
-    while (waitpid(pid, &raw, WNOHANG) == 0) {
+    while (pid > 0 && !WaitChild(pid, kSampleMs, &raw)) {
         long rss = 0, pss = 0;
         for (pid_t process : StationProcesses(pid)) {
             rss += StatusField(process, "VmRSS:");
@@ -123,11 +121,10 @@ RunFigures RunStation(const std::string &dir, const std::vector<std::string> &po
         }
         figures.peakRssKb = std::max(figures.peakRssKb, rss);
         figures.peakPssKb = std::max(figures.peakPssKb, pss);
-        usleep(20000);
     }
     figures.wallMs = NowMs() - start;
     figures.cpuMs = CpuMsOfChildren() - cpuBefore;
-    figures.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    figures.status = pid > 0 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return figures;
 }
 

@@ -1,4 +1,5 @@
-// Runs the VarnSim program for tests over real pseudo-terminals.
+// Runs the VarnSim program as a child process, for the tests and the
+// benchmarks over real pseudo-terminals.
 #pragma once
 
 #include <string>

@@ -1,13 +1,13 @@
 #include "station_process.h"
 
 #include <cerrno>
-#include <csignal>
-#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "child_process.h"
 
 const char *StationPath()
 {
@@ -16,42 +16,34 @@ const char *StationPath()
 
 long long NowMs()
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+    return MonotonicMs();
 }
 
 bool StartStation(const std::vector<std::string> &arguments, const std::string &dir, const std::string &input,
                   StationProcess *station)
 {
     int out[2], in[2];
-    if (pipe(out) != 0)
+    if (pipe2(out, O_CLOEXEC) != 0)
         return false;
-    if (pipe(in) != 0) {
+    if (pipe2(in, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
         return false;
     }
     station->errPath = dir + "/stderr.txt";
-    std::vector<char *> argv = {const_cast<char *>(StationPath())};
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int err = open(station->errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (chdir(dir.c_str()) != 0 || err < 0)
-            _exit(126);
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err, 2);
-        close(in[1]);
-        close(out[0]);
-        execv(StationPath(), argv.data());
-        _exit(127);
-    }
+    const int err = open(station->errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ChildSpec spec;
+    spec.program = StationPath();
+    spec.args = arguments;
+    spec.dir = dir;
+    spec.stdinFd = in[0];
+    spec.stdoutFd = out[1];
+    spec.stderrFd = err;
+    const int pid = err < 0 ? -1 : StartChild(spec);
     close(in[0]);
     close(out[1]);
+    if (err >= 0)
+        close(err);
     if (pid < 0) {
         close(in[1]);
         close(out[0]);
@@ -108,8 +100,7 @@ int FinishStation(StationProcess *station, int timeoutMs)
     station->outFd = -1;
     int status = 0;
     if (open) {
-        kill(station->pid, SIGKILL);
-        waitpid(station->pid, &status, 0);
+        KillChild(station->pid);
         return -1;
     }
     waitpid(station->pid, &status, 0);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,12 +14,6 @@
 namespace {
 
 constexpr int kPollMs = 20;
-
-long long NowMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void ReplaceAll(std::string *text, const std::string &from, const std::string &to)
 {
@@ -47,20 +40,15 @@ bool StartVarnCmd(const std::string &program, const std::vector<std::string> &ar
 {
     run->stdoutPath = dir + "/stdout.txt";
     run->stderrPath = dir + "/stderr.txt";
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
     const int out = open(run->stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = open(run->stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    run->pid = (out < 0 || err < 0) ? -1 : fork();
-    if (run->pid == 0) {
-        if (chdir(dir.c_str()) != 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
-            _exit(126);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    ChildSpec spec;
+    spec.program = program;
+    spec.args = args;
+    spec.dir = dir;
+    spec.stdoutFd = out;
+    spec.stderrFd = err;
+    run->pid = (out < 0 || err < 0) ? -1 : StartChild(spec);
     if (out >= 0)
         close(out);
     if (err >= 0)
@@ -75,14 +63,10 @@ VarnCmdResult RunVarnCmd(const std::string &program, const std::vector<std::stri
     VarnCmdRun run;
     if (!StartVarnCmd(program, args, dir, &run))
         return result;
-    const long long deadline = NowMs() + timeoutMs;
     int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(run.pid, &status, WNOHANG)) == 0 && NowMs() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    if (done == 0)
+    if (!WaitChild(run.pid, timeoutMs, &status))
         KillVarnCmd(&run);
-    else if (done == run.pid && WIFEXITED(status))
+    else if (WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
     result.output = ReadWholeFile(run.stdoutPath);
     result.errors = ReadWholeFile(run.stderrPath);
@@ -91,12 +75,12 @@ VarnCmdResult RunVarnCmd(const std::string &program, const std::vector<std::stri
 
 bool WaitForOutput(const VarnCmdRun &run, bool (*done)(const std::string &output), int timeoutMs, std::string *output)
 {
-    const long long deadline = NowMs() + timeoutMs;
+    const long long deadline = MonotonicMs() + timeoutMs;
     for (;;) {
         *output = ReadWholeFile(run.stdoutPath);
         if (done(*output))
             return true;
-        if (NowMs() >= deadline)
+        if (MonotonicMs() >= deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
@@ -105,16 +89,12 @@ bool WaitForOutput(const VarnCmdRun &run, bool (*done)(const std::string &output
 bool StillRunning(const VarnCmdRun &run)
 {
     int status = 0;
-    return run.pid > 0 && waitpid(run.pid, &status, WNOHANG) == 0;
+    return run.pid > 0 && !WaitChild(run.pid, 0, &status);
 }
 
 void KillVarnCmd(VarnCmdRun *run)
 {
-    if (run->pid <= 0)
-        return;
-    kill(run->pid, SIGKILL);
-    int status = 0;
-    waitpid(run->pid, &status, 0);
+    KillChild(run->pid);
     run->pid = -1;
 }
 

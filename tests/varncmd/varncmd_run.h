@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "test_support.h"
 
 // A fresh directory under the test temp dir; removed with RemoveTree.
