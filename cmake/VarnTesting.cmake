@@ -1,11 +1,12 @@
 # varn_add_gtest(name SOURCES file... [LIBRARIES target...] [DEPENDS target...]
-#                [DEFINITIONS definition...] [TIMEOUT seconds])
+#                [DEFINITIONS definition...] [TIMEOUT seconds] [LABELS label...])
 # A GoogleTest program whose tests ctest lists one by one. Each test is
-# stopped after TIMEOUT seconds, 60 unless given.
+# stopped after TIMEOUT seconds, 60 unless given. The ThreadSanitizer build
+# runs the tests labelled "concurrency" alone.
 include(GoogleTest)
 
 function(varn_add_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "SOURCES;LIBRARIES;DEPENDS;DEFINITIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "SOURCES;LIBRARIES;DEPENDS;DEFINITIONS;LABELS")
   if(NOT arg_SOURCES OR arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "varn_add_gtest(${name}): needs SOURCES; not understood: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -20,5 +21,9 @@ function(varn_add_gtest name)
   if(arg_DEPENDS)
     add_dependencies(${name} ${arg_DEPENDS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  set(labels)
+  if(arg_LABELS)
+    set(labels LABELS ${arg_LABELS})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${arg_TIMEOUT} ${labels})
 endfunction()

@@ -1,24 +1,18 @@
-// Ports on threads of their own, on the simulated platform: the front end's
-// port threads side by side, BreakFunc from another thread, and open/close churn.
-// Built under ThreadSanitizer as well.
+// Ports on threads of their own, on the simulated platform: BreakFunc from
+// another thread, and open/close churn. Built under ThreadSanitizer as well.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <iterator>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chip_sim_peer.h"
-#include "frontend_on_sim.h"
+#include "in_temp_dir.h"
 #include "open_close_churn.h"
-#include "parallel_job.h"
 #include "platform_sim.h"
 #include "test_support.h"
 
@@ -31,72 +25,7 @@ std::string DevicePath(const char *label, int k)
     return std::string("/sim/") + label + std::to_string(k);
 }
 
-// Runs body in a fresh directory of its own, for the files it writes.
-class InTempDir : public testing::Test {
-  protected:
-    void SetUp() override
-    {
-        ASSERT_NE(getcwd(savedDir_, sizeof savedDir_), nullptr);
-        dir_ = MakeTempDir(testing::TempDir() + "concurrency_");
-        ASSERT_FALSE(dir_.empty());
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        EXPECT_EQ(chdir(savedDir_), 0);
-        RemoveTree(dir_);
-    }
-
-    char savedDir_[4096] = {};
-    std::string dir_;
-};
-
 using ConcurrencySim = InTempDir;
-
-size_t CountOf(const std::string &text, const std::string &pattern)
-{
-    const std::regex re(pattern);
-    return static_cast<size_t>(
-        std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
-}
-
-// The All job's steps on ten ports at once; every block the port threads print
-// stays whole among the other threads' lines.
-TEST_F(ConcurrencySim, TenPortThreadsOfTheAllJob)
-{
-    std::vector<uint8_t> image = ImageBytes(6000, 0x20030000, 0x20050041, [](size_t i) { return uint8_t(i); });
-    ASSERT_TRUE(WriteWholeFile("qm4_ap.bin", image));
-    BindSimulatedLibrary();
-    std::vector<ChipModel *> chips;
-    for (int k = 0; k < kPorts; k++) {
-        chips.push_back(ChipCreate(ChipConfig()));
-        SimAddDevice(DevicePath("job", k).c_str(), ChipSimPeer(chips.back()));
-        std::strcpy(gPortJobRecords[k].name, DevicePath("job", k).c_str());
-        gPortJobRecords[k].handle = -1;
-        gPortJobRecords[k].refusedName = nullptr;
-    }
-    StdoutCapture capture;
-    CaptureBegin(&capture);
-    std::vector<int32_t> codes(kPorts, 1);
-    std::vector<std::thread> threads;
-    for (int k = 0; k < kPorts; k++)
-        threads.emplace_back([k, &codes] { codes[k] = RunPortJob(&gPortJobRecords[k]); });
-    for (std::thread &thread : threads)
-        thread.join();
-    const std::string output = CaptureEnd(&capture);
-    for (int k = 0; k < kPorts; k++) {
-        EXPECT_EQ(codes[k], 0) << k;
-        SimRemoveDevice(DevicePath("job", k).c_str());
-        ChipDestroy(chips[k]);
-    }
-    const std::string byte = "[0-9a-f]{2} ";
-    const std::string line = "(" + byte + "){16}\n";
-    EXPECT_EQ(CountOf(output, "BurnImg success:\n"), size_t(kPorts));
-    EXPECT_EQ(CountOf(output, "GetUid success:\n[0-9a-f]{32}\n\n"), size_t(2 * kPorts));
-    EXPECT_EQ(CountOf(output, "GetMemData success:\n(" + line + "){2}(" + byte + "){8}\n\n"), size_t(kPorts));
-    EXPECT_EQ(CountOf(output, "GetMemData success:\n(" + line + "){16}\n\n"), size_t(kPorts));
-}
 
 // Holds a port's first poll until BreakFunc has been called for it from the
 // stopping thread, so that every burn sees its stop.
