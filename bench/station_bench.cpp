@@ -102,14 +102,14 @@ RunFigures RunStation(const std::string &dir, const std::vector<std::string> &po
     RunFigures figures;
     double cpuBefore = CpuMsOfChildren();
     double start = NowMs();
-    ChildSpec spec;
-    spec.program = VARNLINE_PATH;
-    spec.args = {"--log-dir", "logs", "burn", "image.bin"};
-    spec.args.insert(spec.args.end(), ports.begin(), ports.begin() + boards);
-    spec.dir = dir;
+    ChildCommand command;
+    command.program = VARNLINE_PATH;
+    command.args = {"--log-dir", "logs", "burn", "image.bin"};
+    command.args.insert(command.args.end(), ports.begin(), ports.begin() + boards);
+    command.dir = dir;
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    spec.stdoutFd = null;
-    const int pid = StartChild(spec);
+    command.stdoutFd = null;
+    const int pid = StartChild(command);
     if (null >= 0)
         close(null);
     int raw = 0;

@@ -56,11 +56,11 @@ bool StartVarnSim(const std::vector<std::string> &args, int portCount, VarnSimPr
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
-    ChildSpec spec;
-    spec.program = VarnSimPath();
-    spec.args = args;
-    spec.stdoutFd = pipeFds[1];
-    int pid = StartChild(spec);
+    ChildCommand command;
+    command.program = VarnSimPath();
+    command.args = args;
+    command.stdoutFd = pipeFds[1];
+    int pid = StartChild(command);
     close(pipeFds[1]);
     if (pid < 0) {
         close(pipeFds[0]);

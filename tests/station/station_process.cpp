@@ -32,14 +32,14 @@ bool StartStation(const std::vector<std::string> &arguments, const std::string &
     }
     station->errPath = dir + "/stderr.txt";
     const int err = open(station->errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ChildSpec spec;
-    spec.program = StationPath();
-    spec.args = arguments;
-    spec.dir = dir;
-    spec.stdinFd = in[0];
-    spec.stdoutFd = out[1];
-    spec.stderrFd = err;
-    const int pid = err < 0 ? -1 : StartChild(spec);
+    ChildCommand command;
+    command.program = StationPath();
+    command.args = arguments;
+    command.dir = dir;
+    command.stdinFd = in[0];
+    command.stdoutFd = out[1];
+    command.stderrFd = err;
+    const int pid = err < 0 ? -1 : StartChild(command);
     close(in[0]);
     close(out[1]);
     if (err >= 0)

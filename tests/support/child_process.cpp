@@ -12,30 +12,30 @@ namespace {
 constexpr int kWaitStepMs = 5;
 
 // In the child between fork and exec: only calls that are safe there.
-[[noreturn]] void BecomeChild(const ChildSpec &spec, char *const *argv)
+[[noreturn]] void BecomeChild(const ChildCommand &command, char *const *argv)
 {
-    if (!spec.dir.empty() && chdir(spec.dir.c_str()) != 0)
+    if (!command.dir.empty() && chdir(command.dir.c_str()) != 0)
         _exit(126);
-    const int streams[] = {spec.stdinFd, spec.stdoutFd, spec.stderrFd};
+    const int streams[] = {command.stdinFd, command.stdoutFd, command.stderrFd};
     for (int stream = 0; stream < 3; stream++)
         if (streams[stream] >= 0 && dup2(streams[stream], stream) < 0)
             _exit(126);
-    execv(spec.program.c_str(), argv);
+    execv(command.program.c_str(), argv);
     _exit(127);
 }
 
 }  // namespace
 
-int StartChild(const ChildSpec &spec)
+int StartChild(const ChildCommand &command)
 {
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(spec.program.c_str()));
-    for (const std::string &arg : spec.args)
+    argv.push_back(const_cast<char *>(command.program.c_str()));
+    for (const std::string &arg : command.args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0)
-        BecomeChild(spec, argv.data());
+        BecomeChild(command, argv.data());
     return pid > 0 ? int(pid) : -1;
 }
 

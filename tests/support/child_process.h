@@ -7,7 +7,7 @@
 #include <vector>
 
 // A descriptor of -1 leaves that stream as this process has it.
-struct ChildSpec {
+struct ChildCommand {
     std::string program;
     std::vector<std::string> args;  // not counting the program itself
     std::string dir;                // working directory; empty: this one
@@ -18,7 +18,7 @@ struct ChildSpec {
 
 // The child's pid, or -1 when it could not be started. A child that cannot
 // enter dir ends with status 126, one whose program cannot run with 127.
-int StartChild(const ChildSpec &spec);
+int StartChild(const ChildCommand &command);
 // Waits up to timeoutMs for the child to end and reaps it: true, with
 // *waitStatus as waitpid gives it; false while it is still running.
 bool WaitChild(int pid, int timeoutMs, int *waitStatus);

@@ -42,13 +42,13 @@ bool StartVarnCmd(const std::string &program, const std::vector<std::string> &ar
     run->stderrPath = dir + "/stderr.txt";
     const int out = open(run->stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = open(run->stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ChildSpec spec;
-    spec.program = program;
-    spec.args = args;
-    spec.dir = dir;
-    spec.stdoutFd = out;
-    spec.stderrFd = err;
-    run->pid = (out < 0 || err < 0) ? -1 : StartChild(spec);
+    ChildCommand command;
+    command.program = program;
+    command.args = args;
+    command.dir = dir;
+    command.stdoutFd = out;
+    command.stderrFd = err;
+    run->pid = (out < 0 || err < 0) ? -1 : StartChild(command);
     if (out >= 0)
         close(out);
     if (err >= 0)
