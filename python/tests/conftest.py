@@ -15,9 +15,14 @@ import varnlink  # noqa: E402
 
 @pytest.fixture(scope="session")
 def library(tmp_path_factory):
-    # The library puts its log folder under the directory it is loaded in.
+    # The library puts its log folder under the directory it is loaded in;
+    # the working folder is given back afterwards.
+    previous = os.getcwd()
     os.chdir(tmp_path_factory.mktemp("run"))
-    return varnlink.load()
+    try:
+        yield varnlink.load()
+    finally:
+        os.chdir(previous)
 
 
 @pytest.fixture

@@ -1,4 +1,6 @@
+import gc
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -8,7 +10,8 @@ import time
 import pytest
 
 import varnlink
-from conftest import ROOT
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 UID = bytes.fromhex("4b375801202612220011223344556677")
 
@@ -114,3 +117,88 @@ def test_station_example_burns_every_board(varnsim, tmp_path):
         f"{paths[0]}: PASS uid {UID.hex()}",
         f"{paths[1]}: PASS uid {UID[:15].hex()}{UID[15] + 1:02x}",
     ]
+
+
+def header_codes():
+    """{entry point: {code: name}} from the result-code enum of VarnLink.h,
+    where a comment line names the entry points of the codes below it."""
+    with open(os.path.join(ROOT, "library", "include", "VarnLink.h"), encoding="utf-8") as file:
+        enum = re.search(r"enum \{(.*?)\};", file.read(), re.S).group(1)
+    codes, current = {}, []
+    for line in enum.splitlines():
+        names = re.fullmatch(r"\s*/\* ([\w, ]+) \*/", line)
+        code = re.match(r"\s*(VARN_\w+) = (-?\d+)", line)
+        if names:
+            current = [name.strip() for name in names.group(1).split(",")]
+        elif code and code.group(1) != "VARN_OK":
+            for entry in current:
+                codes.setdefault(entry, {})[int(code.group(2))] = code.group(1)
+    return codes
+
+
+def test_codes_and_entry_points_match_the_header():
+    known = {entry: {code: name for code, (name, _) in table.items()} for entry, table in varnlink.RESULT_CODES.items()}
+    assert known == header_codes()
+    with open(os.path.join(ROOT, "library", "include", "VarnLink.h"), encoding="utf-8") as file:
+        declared = set(re.findall(r"VARN_API \w+ VARN_CALL (\w+)\(", file.read()))
+    assert set(varnlink._SIGNATURES) == declared
+
+
+def test_version_is_the_project_version():
+    with open(os.path.join(ROOT, "VERSION"), encoding="ascii") as file:
+        assert varnlink.__version__ == file.readline().strip()
+
+
+def test_dropped_port_releases_the_device(library, varnsim):
+    (path,) = varnsim()
+    port = varnlink.open(path)
+    assert port.uid() == UID
+    del port
+    gc.collect()
+    # Open again in the same process: the first one's lock is gone.
+    with varnlink.open(path) as again:
+        assert again.uid() == UID
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda port, path: port.read_memory(-1, 4),
+        lambda port, path: port.read_memory(1 << 32, 4),
+        lambda port, path: port.read_memory(0x20000000, -1),
+        lambda port, path: port.read_memory(0x20000000, 0xFFFFFFFD),
+        lambda port, path: port.flash_erase(1 << 32, 0x80),
+        lambda port, path: port.burn("image\0.bin"),
+        lambda port, path: varnlink.open(path + "\0ignored"),
+        lambda port, path: varnlink.open(os.fsencode(path) + b"\0"),
+    ],
+)
+def test_arguments_the_library_cannot_take_are_refused(library, varnsim, call):
+    (path,) = varnsim()
+    with varnlink.open(path) as port:
+        with pytest.raises(ValueError):
+            call(port, path)
+        assert port.uid() == UID
+
+
+def test_overlapping_captures_take_turns_and_restore_stdout():
+    before = os.fstat(1)
+    first_inside = threading.Event()
+    texts = {}
+
+    def capture(name, hold):
+        with varnlink.capture_console() as console:
+            first_inside.set()
+            os.write(1, f"{name} was here\n".encode())
+            time.sleep(hold)
+        texts[name] = console.text
+
+    first = threading.Thread(target=capture, args=("first", 0.3))
+    second = threading.Thread(target=lambda: first_inside.wait(10) and capture("second", 0.5))
+    first.start()
+    second.start()
+    first.join(20)
+    second.join(20)
+    after = os.fstat(1)
+    assert (after.st_dev, after.st_ino, after.st_nlink) == (before.st_dev, before.st_ino, before.st_nlink)
+    assert texts == {"first": "first was here\n", "second": "second was here\n"}

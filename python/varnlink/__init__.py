@@ -16,14 +16,18 @@ is loaded, so change directory before the first call if the logs belong
 elsewhere.
 """
 
+import builtins
 import contextlib
 import ctypes
 import os
 import sys
 import tempfile
 import threading
+import weakref
+from typing import Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 __all__ = [
+    "__version__",
     "VarnLinkError",
     "Library",
     "Port",
@@ -32,6 +36,25 @@ __all__ = [
     "save_log",
     "capture_console",
 ]
+
+
+
+def _project_version() -> str:
+    # An installed module carries the version its build wrote; one used from
+    # the source tree reads the project's VERSION file.
+    try:
+        from ._version import version
+
+        return version
+    except ImportError:
+        here = os.path.dirname(os.path.abspath(__file__))
+        with builtins.open(os.path.join(here, "..", "..", "VERSION"), encoding="ascii") as file:
+            return file.readline().strip()
+
+
+__version__ = _project_version()
+
+PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 LIBRARY_ENVIRONMENT = "VARNLINK_LIBRARY"
 
@@ -45,8 +68,9 @@ _DEFAULT_FILE = "VarnLink.dll" if os.name == "nt" else "libVarnLink.so"
 TextCallback = ctypes.CFUNCTYPE(ctypes.c_int32, ctypes.c_char_p)
 
 # Every entry point's failure codes: name and meaning, as in VarnLink.h.
-_PORT_CODES = {-1: ("VARN_PORT_FAILED", "null argument, the device did not open, or the handle was -1")}
-RESULT_CODES = {
+CodeTable = Dict[int, Tuple[str, str]]
+_PORT_CODES: CodeTable = {-1: ("VARN_PORT_FAILED", "null argument, the device did not open, or the handle was -1")}
+RESULT_CODES: Dict[str, CodeTable] = {
     "OpenUart": _PORT_CODES,
     "CloseUart": _PORT_CODES,
     "SetUartSignal": _PORT_CODES,
@@ -89,29 +113,41 @@ _SIGNATURES = {
 class VarnLinkError(Exception):
     """A library call returned a failure code."""
 
-    def __init__(self, operation, code):
+    def __init__(self, operation: str, code: int) -> None:
         self.operation = operation
         self.code = code
         self.name, self.meaning = RESULT_CODES.get(operation, {}).get(code, ("unknown", "no such code"))
         super().__init__(f"{operation} failed: {code} ({self.name}: {self.meaning})")
 
 
-def _check(operation, code):
+def _check(operation: str, code: int) -> None:
     if code != 0:
         raise VarnLinkError(operation, code)
 
 
-def _encode(text):
-    if isinstance(text, bytes):
-        return text
+def _encode(text: PathLike) -> bytes:
+    """The name as the C string the library gets; a NUL byte would cut it."""
     text = os.fspath(text)
-    return text.encode("mbcs") if os.name == "nt" else os.fsencode(text)
+    if not isinstance(text, bytes):
+        text = text.encode("mbcs") if os.name == "nt" else os.fsencode(text)
+    if b"\0" in text:
+        raise ValueError(f"name {text!r} holds a NUL byte")
+    return text
+
+
+def _check_word(what: str, value: int, largest: int = 0xFFFFFFFF) -> int:
+    """value as a 32-bit unsigned argument; ctypes would wrap it silently."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{what} must be an int, not {type(value).__name__}")
+    if not 0 <= value <= largest:
+        raise ValueError(f"{what} {value} is out of range (0 to {largest:#x})")
+    return value
 
 
 class Library:
     """One loaded VarnLink with every entry point's signature declared."""
 
-    def __init__(self, path=None):
+    def __init__(self, path: Optional[str] = None) -> None:
         path = path or os.environ.get(LIBRARY_ENVIRONMENT) or _DEFAULT_FILE
         if os.name == "nt" and ctypes.sizeof(ctypes.c_void_p) != 4:
             raise OSError("VarnLink.dll is a 32-bit DLL: it needs a 32-bit Python")
@@ -121,20 +157,20 @@ class Library:
             entry = getattr(self.dll, name)
             entry.restype = result
             entry.argtypes = arguments
-        self._callback = None
+        self._callback: Optional[object] = None
 
-    def register_callback(self, function):
+    def register_callback(self, function: Callable[[bytes], Optional[int]]) -> int:
         """Hands function(text: bytes) -> int to RegisterCall, which calls it
         once with b"HAHAHA\\n" and returns its result. The library keeps it."""
         self._callback = TextCallback(lambda text: int(function(text) or 0))
         return self.dll.RegisterCall(self._callback)
 
 
-_default_library = None
+_default_library: Optional[Library] = None
 _default_lock = threading.Lock()
 
 
-def load(path=None):
+def load(path: Optional[str] = None) -> Library:
     """Loads the library once per process; later calls return the same one."""
     global _default_library
     with _default_lock:
@@ -146,71 +182,78 @@ def load(path=None):
 
 
 class Port:
-    """An open serial port, closed by close() or at the end of a with block."""
+    """An open serial port, closed by close(), at the end of a with block, or
+    when the last reference to it goes (then without an error raised)."""
 
-    def __init__(self, library, name, handle):
+    def __init__(self, library: Library, name: PathLike, handle: int) -> None:
         self.library = library
         self.name = name
         self.handle = handle
+        # Holds the library, not the port, so the port can be collected.
+        self._closer = weakref.finalize(self, library.dll.CloseUart, handle)
 
-    def __enter__(self):
+    def __enter__(self) -> "Port":
         return self
 
-    def __exit__(self, *exception):
+    def __exit__(self, *exception: object) -> None:
         self.close()
 
-    def _open_handle(self):
+    def _open_handle(self) -> int:
         if self.handle == NO_PORT:
-            raise ValueError(f"port {self.name} is closed")
+            raise ValueError(f"port {self.name!r} is closed")
         return self.handle
 
-    def close(self):
-        if self.handle != NO_PORT:
-            handle, self.handle = self.handle, NO_PORT
-            _check("CloseUart", self.library.dll.CloseUart(handle))
+    def close(self) -> None:
+        # detach() hands the close to exactly one caller.
+        if self._closer.detach() is None:
+            return
+        handle, self.handle = self.handle, NO_PORT
+        _check("CloseUart", self.library.dll.CloseUart(handle))
 
-    def uid(self):
+    def uid(self) -> bytes:
         """The chip's 16-byte unique ID."""
         buffer = (ctypes.c_uint8 * UID_SIZE)()
         _check("GetUid_Handle", self.library.dll.GetUid_Handle(self._open_handle(), buffer))
         return bytes(buffer)
 
-    def read_memory(self, address, length):
+    def read_memory(self, address: int, length: int) -> bytes:
         """length bytes of target memory from address."""
-        if not 0 <= length <= 0xFFFFFFFC:
-            raise ValueError(f"length {length} out of range")
+        _check_word("address", address)
+        _check_word("length", length, 0xFFFFFFFC)
         # The library writes whole words: room for the length rounded up.
         buffer = (ctypes.c_uint8 * ((length + 3) // 4 * 4))()
         code = self.library.dll.GetMemData_Handle(self._open_handle(), address, length, buffer)
         _check("GetMemData_Handle", code)
         return bytes(buffer)[:length]
 
-    def burn(self, image_path):
+    def burn(self, image_path: PathLike) -> None:
         """Loads the image, runs it and waits for its pass. Blocks for at
         least 7.7 s; stop() on another thread ends it with VARN_BURN_STOPPED."""
         code = self.library.dll.BurnImg_Handle(self._open_handle(), _encode(image_path))
         _check("BurnImg_Handle", code)
 
-    def stop(self):
+    def stop(self) -> None:
         """Asks a running burn to stop; safe from any thread. The request stays
         until the port is closed: a later burn on it stops at its first poll."""
         if self.handle != NO_PORT:
             self.library.dll.BreakFunc(self.handle)
 
-    def set_signals(self, dtr=None, rts=None):
+    def set_signals(self, dtr: Optional[bool] = None, rts: Optional[bool] = None) -> None:
         """Sets (True) or clears (False) DTR and RTS; None leaves one alone."""
 
-        def request(level):
+        def request(level: Optional[bool]) -> int:
             return 2 if level is None else int(bool(level))
 
         _check("SetUartSignal", self.library.dll.SetUartSignal(self._open_handle(), request(dtr), request(rts)))
 
-    def flash_erase(self, address, length):
+    def flash_erase(self, address: int, length: int) -> None:
         """Always refused: the chip has no flash."""
+        _check_word("address", address)
+        _check_word("length", length)
         _check("FlashErase_Handle", self.library.dll.FlashErase_Handle(self._open_handle(), address, length))
 
 
-def open(name, library=None):  # noqa: A001 - varnlink.open, as the built-in for files
+def open(name: PathLike, library: Optional[Library] = None) -> Port:  # noqa: A001 - varnlink.open, as the built-in for files
     """Opens the serial port name (a device path, or a name under /dev; COM3
     on Windows) at 1 Mbaud and returns a Port."""
     library = library or load()
@@ -219,7 +262,7 @@ def open(name, library=None):  # noqa: A001 - varnlink.open, as the built-in for
     return Port(library, name, handle.value)
 
 
-def save_log(enable, library=None):
+def save_log(enable: bool, library: Optional[Library] = None) -> None:
     """Switches the per-port hourly log files under log/ on or off."""
     (library or load()).dll.SaveLog(1 if enable else 0)
 
@@ -227,20 +270,26 @@ def save_log(enable, library=None):
 class CapturedConsole:
     """The console text written while a capture_console block ran."""
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.text = ""
 
     @property
-    def lines(self):
+    def lines(self) -> List[str]:
         return self.text.splitlines()
 
 
-def _flush_c_stdout():
+def _flush_c_stdout() -> None:
     ctypes.CDLL(None).fflush(None)
 
 
+# Captures take turns: each restores the descriptor it replaced, so two
+# overlapping ones would leave standard output on the other's deleted file.
+# Reentrant, so a capture nested in one thread still works.
+_capture_lock = threading.RLock()
+
+
 @contextlib.contextmanager
-def capture_console():
+def capture_console() -> Iterator[CapturedConsole]:
     """Captures what the process writes to file descriptor 1 (the library's
     console lines) while the block runs:
 
@@ -248,9 +297,17 @@ def capture_console():
             port.uid()
         print(console.lines)
 
-    The capture is process-wide: lines of other threads land in it too."""
+    The capture is process-wide: lines of other threads land in it too. A
+    capture started while another thread's runs waits for it to end."""
     if os.name == "nt":
         raise NotImplementedError("VarnLink.dll writes through its own C run-time's standard output")
+    with _capture_lock:
+        with _capture_to_file() as captured:
+            yield captured
+
+
+@contextlib.contextmanager
+def _capture_to_file() -> Iterator[CapturedConsole]:
     captured = CapturedConsole()
     sys.stdout.flush()
     _flush_c_stdout()
