@@ -1,13 +1,20 @@
 // The firmware file converter on small files the test builds from tables:
 // ELF files with their program headers, HEX files with extended address and
-// start records, raw images, and the malformed and misplaced ones refused.
+// start records, raw images, and the malformed and misplaced ones refused;
+// then MakeImage --from on such files.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "firmware_file.h"
+#include "test_support.h"
 
 namespace {
 
@@ -264,6 +271,56 @@ TEST(FirmwareFile, RefusalsNameTheProblem)
         EXPECT_EQ(image.format, c.format) << c.what;
         EXPECT_NE(image.error.find(c.error), std::string::npos) << c.what << ": " << image.error;
     }
+}
+
+struct MakeImageRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+MakeImageRun RunMakeImage(const std::string &dir, const std::string &arguments)
+{
+    const std::string command = "cd '" + dir + "' && '" MAKEIMAGE_PATH "' " + arguments + " >out 2>err";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(dir + "/out"), ReadWholeFile(dir + "/err")};
+}
+
+// The raw image written from an ELF and from a HEX file holds what the
+// converter makes of them; a refused file writes nothing and says why.
+TEST(MakeImageFrom, WritesTheConvertedImageOrRefusesWithTheReason)
+{
+    const std::string dir = MakeTempDir(testing::TempDir() + "make_image_from_");
+    ASSERT_FALSE(dir.empty());
+    const Bytes head = VectorHead(kBase + 0x41, 8);
+    const Bytes elf = MakeElf(kBase + 0x41, {{kPtLoad, kBase, head, 16}, {kPtLoad, kBase + 0x40, {5, 6}, 2}});
+    const Bytes hex = MakeHex({{4, 0, Be(kBase >> 16, 2)}, {0, 0, head}, {0, 0x40, {5, 6}}, {1, 0, {}}});
+    Bytes expected(0x42, 0);
+    std::copy(head.begin(), head.end(), expected.begin());
+    expected[0x40] = 5;
+    expected[0x41] = 6;
+    ASSERT_TRUE(WriteWholeFile(dir + "/app.elf", elf));
+    ASSERT_TRUE(WriteWholeFile(dir + "/app.hex", hex));
+
+    MakeImageRun run = RunMakeImage(dir, "--from app.elf elf.bin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "elf.bin: 66 bytes at 0x20010000 from app.elf (ELF), MSP 0x20008000, entry 0x20010041\n");
+    EXPECT_EQ(ReadWholeFile(dir + "/elf.bin"), std::string(expected.begin(), expected.end()));
+    run = RunMakeImage(dir, "--from=app.hex hex.bin");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadWholeFile(dir + "/hex.bin"), std::string(expected.begin(), expected.end()));
+
+    ASSERT_TRUE(WriteWholeFile(dir + "/bad.hex", MakeHex({{0, 0, head}, {1, 0, {}}}, 0)));
+    run = RunMakeImage(dir, "--from bad.hex bad.bin");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "MakeImage: bad.hex (Intel HEX): line 1: checksum mismatch\n");
+    EXPECT_NE(access((dir + "/bad.bin").c_str(), F_OK), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    run = RunMakeImage(dir, "--from fifo fifo.bin");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "MakeImage: fifo: not a regular file\n");
+    EXPECT_EQ(RunMakeImage(dir, "--from app.elf one.bin 4096").status, 2);
+    RemoveTree(dir);
 }
 
 }  // namespace
