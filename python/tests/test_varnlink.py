@@ -21,7 +21,7 @@ def write_image(path):
 
 
 def test_port_reads_uid_and_memory_and_closes_once(library, varnsim):
-    (path,) = varnsim()
+    (path,) = varnsim(1, "--uid", UID.hex())
     with varnlink.open(path) as port:
         assert port.uid() == UID
         # 5 bytes are read as 8 on the wire; exactly 5 come back.
