@@ -104,7 +104,7 @@ def test_burn_stopped_from_another_thread(library, varnsim, tmp_path):
 
 def test_station_example_burns_every_board(varnsim, tmp_path):
     image = write_image(tmp_path / "image.bin")
-    paths = varnsim(2, "--expected-image", str(image))
+    paths = varnsim(2, "--uid", UID.hex(), "--expected-image", str(image))
     example = os.path.join(ROOT, "python", "examples", "station.py")
     result = subprocess.run(
         [sys.executable, example, str(image), *paths], cwd=tmp_path, capture_output=True, text=True, timeout=120
