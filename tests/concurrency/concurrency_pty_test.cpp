@@ -83,7 +83,7 @@ TEST_F(ConcurrencyPty, OpenCloseChurnWithBreakFunc)
 // under it, and the port opens again at once, so its device was closed.
 TEST_F(ConcurrencyPty, CloseRacingRunningReads)
 {
-    constexpr int kRounds = 40;
+    constexpr int kRounds = 120;
     std::mt19937 random(2024);
     StdoutCapture capture;
     CaptureBegin(&capture);
@@ -99,7 +99,7 @@ TEST_F(ConcurrencyPty, CloseRacingRunningReads)
         });
         while (!started)
             std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 20000));
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 12000));
         CloseUart(port);
         reader.join();
         EXPECT_TRUE(code == 0 || code == -3 || code == -4) << "round " << round << ": " << code;
