@@ -1,13 +1,15 @@
 // How close the library's 10 ms polls come to their grid over a real
 // pseudo-terminal against VarnSim: the period of one acknowledged 4096-byte
-// memory write, and a whole image download against its floor (every block
-// ends at the first 10 ms poll after its wire time). Prints figures;
-// asserts nothing.
+// memory write, a whole image download against its floor (every block
+// ends at the first 10 ms poll after its wire time), and the burn's result
+// polls of an image that answers Fail every time (each a 10 ms receive step
+// and a 10 ms pause). Prints figures; asserts nothing.
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "image_download.h"
@@ -82,6 +84,53 @@ void MeasureDownload(PortHandle port, const std::string &imagePath)
                 totalMs, floorMs, totalMs / kImageBlocks, totalMs / floorMs, loaded ? "" : ", FAILED");
 }
 
+// One whole burn on a VarnSim of its own started with options, its log
+// lines kept off standard output; its time in ms, or a negative value.
+double TimedBurn(const std::vector<std::string> &options, const std::string &imagePath, int32_t *code)
+{
+    VarnSimProcess sim{-1, {}};
+    if (!StartVarnSim(options, 1, &sim))
+        return -1;
+    std::fflush(stdout);
+    const int savedStdout = dup(1);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 1);
+    double ms = -1;
+    PortHandle port = -1;
+    if (OpenUart(sim.ports[0].c_str(), &port) == 0) {
+        const Clock::time_point start = Clock::now();
+        *code = BurnImg_Handle(port, imagePath.c_str());
+        ms = MsSince(start);
+        CloseUart(port);
+    }
+    std::fflush(stdout);
+    dup2(savedStdout, 1);
+    close(savedStdout);
+    close(devNull);
+    StopVarnSim(&sim);
+    return ms;
+}
+
+// The 501 polls after the first one, from a burn that passes at its first
+// poll and one whose every poll is answered Fail; the floor of each is 20 ms.
+void MeasureResultPolls(const std::string &imagePath)
+{
+    int32_t passCode = 1;
+    int32_t failCode = 1;
+    const double passMs =
+        TimedBurn({"--running-polls", "0", "--poll-delay-ms", "0", "--lifetime", "120"}, imagePath, &passCode);
+    const double failMs =
+        TimedBurn({"--poll-always-fail", "--poll-delay-ms", "0", "--lifetime", "120"}, imagePath, &failCode);
+    if (passMs < 0 || failMs < 0 || passCode != 0 || failCode != -5) {
+        std::printf("result polls: not measured (burns gave %d and %d)\n", passCode, failCode);
+        return;
+    }
+    const double pollMs = (failMs - passMs) / 501;
+    std::printf("result polls answered Fail: %.3f ms a poll (floor 20 ms), %.3f ms over; burn %.1f ms against "
+                "%.1f ms at its floor, ratio %.4f\n",
+                pollMs, pollMs - 20, failMs, passMs + 501 * 20, failMs / (passMs + 501 * 20));
+}
+
 }  // namespace
 
 int main()
@@ -106,6 +155,8 @@ int main()
         }
     }
     SerialClose(port);
+    if (status == 0)
+        MeasureResultPolls(imagePath);
     unlink(imagePath.c_str());
     StopVarnSim(&sim);
     return status;

@@ -155,16 +155,15 @@ void DropNulBytes(char *bytes, uint32_t count)
 
 }  // namespace
 
-bool RecvText(PortHandle port, char *buffer)
+bool RecvTextOnGrid(PortHandle port, char *buffer, PollGrid *grid)
 {
     std::memset(buffer, 0, kReplyTextSize);
     uint32_t total = 0;
     bool gotOk = false;
-    PollGrid grid = PollGridStart(kPollStepMs);
     for (int attempt = 0; attempt < kReplyTextTries && !SerialGone(port); attempt++) {
         if (PortStopRequested(port))
             break;
-        PollGridWait(&grid);
+        PollGridWait(grid);
         uint32_t waiting = SerialWaiting(port);
         if (waiting > kReplyTextLimit - total)
             waiting = kReplyTextLimit - total;
@@ -182,9 +181,15 @@ bool RecvText(PortHandle port, char *buffer)
     return gotOk;
 }
 
+bool RecvText(PortHandle port, char *buffer)
+{
+    PollGrid grid = PollGridStart(kPollStepMs);
+    return RecvTextOnGrid(port, buffer, &grid);
+}
+
 // External interface: callers and log readers rely on these bytes: the
 // result lines keep their space before the newline.
-bool GetResult(PortHandle port)
+bool GetResultOnGrid(PortHandle port, PollGrid *grid)
 {
     char *text = static_cast<char *>(std::malloc(kReplyTextSize));
     if (text == nullptr) {
@@ -195,7 +200,7 @@ bool GetResult(PortHandle port)
     SerialPurgeReceive(port);
     SerialWrite(port, reinterpret_cast<const uint8_t *>(kPollCommand), sizeof(kPollCommand) - 1);
     bool passed = true;
-    if (!RecvText(port, text) || std::strstr(text, "algo_result:PASS") == nullptr) {
+    if (!RecvTextOnGrid(port, text, grid) || std::strstr(text, "algo_result:PASS") == nullptr) {
         LogPrint(port, "get result error!\n");
         passed = false;
     }
@@ -207,15 +212,24 @@ bool GetResult(PortHandle port)
     return passed;
 }
 
+bool GetResult(PortHandle port)
+{
+    PollGrid grid = PollGridStart(kPollStepMs);
+    return GetResultOnGrid(port, &grid);
+}
+
 namespace {
 
 // A port found gone ends the poll with its failure code: no reply can come.
+// The receives' steps and the pauses between polls share one grid, so the
+// lateness of their wake-ups does not add up over the polls.
 int32_t PollUntilPass(PortHandle port)
 {
     SerialPause(port, kFirstPollPauseMs);
     if (SerialGone(port))
         return VARN_BURN_NO_PASS;
-    if (GetResult(port))
+    PollGrid grid = PollGridStart(kPollStepMs);
+    if (GetResultOnGrid(port, &grid))
         return VARN_OK;
     for (int retries = 0;;) {
         if (retries > kResultRetryLimit || SerialGone(port))
@@ -223,8 +237,8 @@ int32_t PollUntilPass(PortHandle port)
         retries++;
         if (PortStopRequested(port))
             return VARN_BURN_STOPPED;
-        SerialPause(port, kPollStepMs);
-        if (GetResult(port))
+        PollGridWait(&grid);
+        if (GetResultOnGrid(port, &grid))
             return VARN_OK;
     }
 }
@@ -249,11 +263,14 @@ int32_t Burn(PortHandle port, const char *imagePath)
 // result lines keep their space before the newline.
 extern "C" VARN_API int32_t VARN_CALL BurnImg_Handle(PortHandle port, const char *imagePath)
 {
+    const bool counted = SerialCallBegin(port);
     LogPrint(port, "BurnImg enter!\n");
     const int32_t code = Burn(port, imagePath);
     if (code == VARN_OK)
         LogPrint(port, "BurnImg success \n");
     else
         LogPrint(port, "BurnImg fail \n");
+    if (counted)
+        SerialCallEnd(port);
     return code;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "VarnLink.h"
+#include "serial_line.h"
 
 // Reply text buffer of one poll; at most kReplyTextLimit bytes are stored, so
 // the text always ends in a NUL.
@@ -21,5 +22,8 @@ bool RunBurnSequence(PortHandle port, const char *imagePath);
 // Reads reply text into buffer (kReplyTextSize bytes) until "OK" or "Fail",
 // the tries run out or a stop is requested. True when the text holds "OK".
 bool RecvText(PortHandle port, char *buffer);
+// The same, its steps taken on grid, which the caller carries on.
+bool RecvTextOnGrid(PortHandle port, char *buffer, PollGrid *grid);
 // One "get_result\r" poll; true when the image reported its pass.
 bool GetResult(PortHandle port);
+bool GetResultOnGrid(PortHandle port, PollGrid *grid);

@@ -67,6 +67,8 @@ int32_t OpenUart(const char *portName, PortHandle *handle)
 
 // The slot is released before the port is closed, so that a port opened on
 // another thread meanwhile, which may get the same handle, keeps its slot.
+// A call running on the port meanwhile is not waited for: it finds the port
+// gone, fails at once, and the device is closed when it returns.
 int32_t CloseUart(PortHandle handle)
 {
     LogPrint(handle, "CloseUart enter!\n");
@@ -82,8 +84,11 @@ int32_t SetUartSignal(PortHandle handle, int32_t dtr, int32_t rts)
     LogPrint(handle, "SetUartSignal enter!\n");
     if (handle == -1)
         return VARN_PORT_FAILED;
+    const bool counted = SerialCallBegin(handle);
     ApplySignal(handle, dtr, SerialSetDtr);
     ApplySignal(handle, rts, SerialSetRts);
+    if (counted)
+        SerialCallEnd(handle);
     return VARN_OK;
 }
 

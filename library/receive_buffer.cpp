@@ -1,6 +1,7 @@
 // Per-port receive buffers in a table that grows with the open ports.
 #include "receive_buffer.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -16,6 +17,11 @@ struct ReceiveBuffer {
     uint32_t end;
     bool gone;  // the OS reported the device lost; it is not asked again
     bool goneTold;
+    // Entry points running on the port, and a close that came while one ran:
+    // the buffer and the OS handle then stay until the last of them returns,
+    // so neither is freed under it nor handed to a port opened meanwhile.
+    uint32_t calls;
+    std::atomic<bool> closed;
 };
 
 // Plain pointers with no destructor to run at exit, whatever order the
@@ -32,6 +38,22 @@ size_t IndexOf(PortHandle port)
         if (gBuffers[i]->port == port)
             return i;
     return gBufferCount;
+}
+
+// Takes the buffer at index out of the table; callers hold the lock and
+// free it once they have let go of the lock.
+ReceiveBuffer *Unlink(size_t index)
+{
+    ReceiveBuffer *buffer = gBuffers[index];
+    gBuffers[index] = gBuffers[--gBufferCount];
+    return buffer;
+}
+
+void Free(ReceiveBuffer *buffer)
+{
+    if (buffer != nullptr)
+        delete[] buffer->data;
+    delete buffer;
 }
 
 // Callers hold the lock.
@@ -82,7 +104,7 @@ void Compact(ReceiveBuffer *buffer)
 void Fill(ReceiveBuffer *buffer, OsReadFunction osRead)
 {
     Compact(buffer);
-    while (!buffer->gone && buffer->end < kPortReceiveBufferSize) {
+    while (!buffer->gone && !buffer->closed.load() && buffer->end < kPortReceiveBufferSize) {
         int32_t got = osRead(buffer->port, buffer->data + buffer->end, kPortReceiveBufferSize - buffer->end);
         buffer->gone = got < 0;
         if (got <= 0)
@@ -97,7 +119,7 @@ bool ReceiveBufferClaim(PortHandle port)
 {
     if (port == -1)
         return false;
-    ReceiveBuffer *buffer = new (std::nothrow) ReceiveBuffer{port, nullptr, 0, 0, false, false};
+    ReceiveBuffer *buffer = new (std::nothrow) ReceiveBuffer{port, nullptr, 0, 0, false, false, 0, {false}};
     uint8_t *data = new (std::nothrow) uint8_t[kPortReceiveBufferSize];
     bool claimed = false;
     if (buffer != nullptr && data != nullptr) {
@@ -115,26 +137,58 @@ bool ReceiveBufferClaim(PortHandle port)
     return claimed;
 }
 
-void ReceiveBufferRelease(PortHandle port)
+bool ReceiveBufferRelease(PortHandle port)
 {
-    ReceiveBuffer *buffer = nullptr;
+    ReceiveBuffer *freed = nullptr;
+    bool closeNow = false;
     PlatformLock();
     size_t index = IndexOf(port);
-    if (index < gBufferCount) {
-        buffer = gBuffers[index];
-        gBuffers[index] = gBuffers[--gBufferCount];
+    if (index < gBufferCount && !gBuffers[index]->closed.load()) {
+        gBuffers[index]->closed.store(true);
+        closeNow = gBuffers[index]->calls == 0;
+        if (closeNow)
+            freed = Unlink(index);
     }
     if (gBufferCount == 0)
         ReleaseTable();
     PlatformUnlock();
-    if (buffer != nullptr)
-        delete[] buffer->data;
-    delete buffer;
+    Free(freed);
+    return closeNow;
+}
+
+bool ReceiveBufferCallBegin(PortHandle port)
+{
+    PlatformLock();
+    size_t index = IndexOf(port);
+    bool open = index < gBufferCount && !gBuffers[index]->closed.load();
+    if (open)
+        gBuffers[index]->calls++;
+    PlatformUnlock();
+    return open;
+}
+
+bool ReceiveBufferCallEnd(PortHandle port)
+{
+    ReceiveBuffer *freed = nullptr;
+    PlatformLock();
+    size_t index = IndexOf(port);
+    if (index < gBufferCount && gBuffers[index]->calls > 0) {
+        ReceiveBuffer *buffer = gBuffers[index];
+        buffer->calls--;
+        if (buffer->calls == 0 && buffer->closed.load())
+            freed = Unlink(index);
+    }
+    if (gBufferCount == 0)
+        ReleaseTable();
+    PlatformUnlock();
+    Free(freed);
+    return freed != nullptr;
 }
 
 bool ReceiveBufferHeld(PortHandle port)
 {
-    return BufferOf(port) != nullptr;
+    ReceiveBuffer *buffer = BufferOf(port);
+    return buffer != nullptr && !buffer->closed.load();
 }
 
 uint32_t ReceiveBufferFill(PortHandle port, OsReadFunction osRead)
@@ -163,7 +217,7 @@ uint32_t ReceiveBufferTake(PortHandle port, uint8_t *out, uint32_t count, OsRead
 bool ReceiveBufferGone(PortHandle port)
 {
     ReceiveBuffer *buffer = BufferOf(port);
-    return buffer != nullptr && buffer->gone;
+    return buffer != nullptr && (buffer->gone || buffer->closed.load());
 }
 
 bool ReceiveBufferLossNews(PortHandle port)

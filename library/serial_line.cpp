@@ -137,8 +137,17 @@ void SerialWrite(PortHandle port, const uint8_t *data, uint32_t count)
 // another thread.
 void SerialClose(PortHandle port)
 {
-    if (!ReceiveBufferHeld(port))
-        return;
-    ReceiveBufferRelease(port);
-    PlatformSerialClose(port);
+    if (ReceiveBufferRelease(port))
+        PlatformSerialClose(port);
+}
+
+bool SerialCallBegin(PortHandle port)
+{
+    return ReceiveBufferCallBegin(port);
+}
+
+void SerialCallEnd(PortHandle port)
+{
+    if (ReceiveBufferCallEnd(port))
+        PlatformSerialClose(port);
 }

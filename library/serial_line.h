@@ -47,4 +47,13 @@ PollGrid PollGridStart(uint32_t stepMs);
 void PollGridWait(PollGrid *grid);
 // Sends the whole buffer.
 void SerialWrite(PortHandle port, const uint8_t *data, uint32_t count);
+// Closes the port. A close that comes while an entry point runs on it on
+// another thread does not wait: the port reads as gone to that call from
+// then on, and its device is closed when the call returns.
 void SerialClose(PortHandle port);
+// Around every entry point that works on a port, so that a close from
+// another thread meanwhile neither frees what the call uses nor lets the
+// handle be reused under it. SerialCallEnd only after a SerialCallBegin that
+// returned true: a handle not open here is not counted.
+bool SerialCallBegin(PortHandle port);
+void SerialCallEnd(PortHandle port);

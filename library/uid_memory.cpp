@@ -88,24 +88,30 @@ uint32_t UidReadSetting(uint32_t saved)
 // newline, and the flash refusal has no newline at all.
 extern "C" VARN_API int32_t VARN_CALL GetUid_Handle(PortHandle port, uint8_t *uid)
 {
+    const bool counted = SerialCallBegin(port);
     LogPrint(port, "GetUid enter!\n");
     const int32_t code = ReadUid(port, uid);
     if (code != VARN_OK)
         LogPrint(port, "GetUid fail: %d \n", code);
     else
         LogPrint(port, "GetUid success \n");
+    if (counted)
+        SerialCallEnd(port);
     return code;
 }
 
 extern "C" VARN_API int32_t VARN_CALL GetMemData_Handle(PortHandle port, uint32_t address, uint32_t length,
                                                         uint8_t *buffer)
 {
+    const bool counted = SerialCallBegin(port);
     LogPrint(port, "GetMemData enter!\n");
     const int32_t code = ReadMemory(port, address, length, buffer);
     if (code != VARN_OK)
         LogPrint(port, "GetMemData fail: %d \n", code);
     else
         LogPrint(port, "GetMemData success \n");
+    if (counted)
+        SerialCallEnd(port);
     return code;
 }
 

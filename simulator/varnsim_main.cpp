@@ -209,6 +209,8 @@ int main(int argc, char **argv)
         std::printf("VarnSim %s\n", VARN_VERSION);
         return 0;
     }
+    if (!options.uidGiven)
+        PutProcessIdInUid(static_cast<uint32_t>(getpid()), options.chip.uid);
     InstallSignals();
     TightenTimerSlack();
     Server server;

@@ -171,8 +171,10 @@ constexpr OptionSpec kOptions[] = {
      [](SimOptions *o, Value v) {
          return StoreNumber(&o->chip.ramSize, v);
      }},
-    {Kind::kText, "uid", 0, "HEX32", 0, "the 16 UID bytes as 32 hex digits",
+    {Kind::kText, "uid", 0, "HEX32", 0,
+     "the 16 UID bytes as 32 hex digits (default\n4b375801202612220011, the process id in 4 bytes, 6677)",
      [](SimOptions *o, Value v) {
+         o->uidGiven = true;
          return ParseUid(v.text, o->chip.uid);
      }},
     {Kind::kNumber, "uid-setting", 0, "N", 0xFFFFFFFF, "initial value at 0x500CA094 (default 11)",
@@ -416,6 +418,12 @@ bool ParseSimOptions(int argc, char **argv, SimOptions *options, std::string *er
         return false;
     }
     return CheckTogether(options, error);
+}
+
+void PutProcessIdInUid(uint32_t processId, uint8_t *uid)
+{
+    for (int i = 0; i < 4; i++)
+        uid[10 + i] = static_cast<uint8_t>(processId >> (24 - 8 * i));
 }
 
 std::string SimUsage()

@@ -5,8 +5,8 @@
  * Threads: the library starts none; every call runs to its end on the
  * caller's thread. Calls on different ports may run at once on different
  * threads; calls on one port must not overlap, except BreakFunc, which may
- * come from any thread at any time. SaveLog and RegisterCall may be called
- * from any thread.
+ * come from any thread at any time, and CloseUart (see there). SaveLog and
+ * RegisterCall may be called from any thread.
  *
  * Console: every step is logged to standard output with a time stamp
  * ("HH:MM:SS:mmm    message") and flushed line by line. With SaveLog(1) the
@@ -82,6 +82,12 @@ typedef int32_t(VARN_CALL *VarnTextCallback)(const char *text);
 VARN_API int32_t VARN_CALL OpenUart(const char *portName, PortHandle *handle);
 
 /* Closes a port opened by OpenUart and frees its registration.
+ * Called on another thread while a call runs on the port, it does not wait
+ * for that call: the call finds the port gone and fails at once with its own
+ * failure code (BurnImg_Handle VARN_BURN_NO_PASS, or VARN_BURN_NO_DEBUG_MODE
+ * before the target answered; a fixed pause already begun, at most 2 s, runs
+ * out first), and the device itself is closed when the call returns; until
+ * then the handle is not given to another port.
  * VARN_OK (also for a port that was not registered); VARN_PORT_FAILED: handle
  * was -1. Does not block. */
 VARN_API int32_t VARN_CALL CloseUart(PortHandle handle);

@@ -24,7 +24,7 @@ def write_image(path):
 
 
 def test_port_reads_uid_and_memory_and_closes_once(library, varnsim):
-    (path,) = varnsim()
+    (path,) = varnsim(1, "--uid", UID.hex())
     with varnlink.open(path) as port:
         assert port.uid() == UID
         # 5 bytes are read as 8 on the wire; exactly 5 come back.
@@ -107,7 +107,7 @@ def test_burn_stopped_from_another_thread(library, varnsim, tmp_path):
 
 def test_station_example_burns_every_board(varnsim, tmp_path):
     image = write_image(tmp_path / "image.bin")
-    paths = varnsim(2, "--expected-image", str(image))
+    paths = varnsim(2, "--uid", UID.hex(), "--expected-image", str(image))
     example = os.path.join(ROOT, "python", "examples", "station.py")
     result = subprocess.run(
         [sys.executable, example, str(image), *paths], cwd=tmp_path, capture_output=True, text=True, timeout=120

@@ -247,6 +247,31 @@ TEST_F(BurnTest, FailRepliesRunToTheRetryLimit)
     std::printf("[ measured ] burn with 502 failed polls: %.3f ms virtual\n", elapsedMs);
 }
 
+// Every wake-up late, as real sleeps are: the pauses between polls and the
+// receives' steps share one grid from the first poll, so poll n goes out
+// (n - 1) * 20 ms after it, late by one wake-up only, however many came
+// before.
+TEST_F(BurnTest, PollsAndTheirPausesStayOnOneGrid)
+{
+    for (const uint64_t latencyUs : {150u, 5600u}) {
+        ChipConfig config;
+        config.pollAlwaysFail = true;
+        Open(config);
+        SimSetWakeLatencyUs(latencyUs);
+        EXPECT_EQ(Burn("/nonexistent/image.bin"), -5);
+        SimSetWakeLatencyUs(0);
+        std::vector<uint64_t> pollsUs;
+        for (const WireEvent &e : ChipRecord(target.chip))
+            if (e.kind == WireKind::Text && e.text == "get_result\r")
+                pollsUs.push_back(e.timeUs);
+        CloseSimTarget(&target);
+        ASSERT_EQ(pollsUs.size(), 502u);
+        EXPECT_EQ(pollsUs[1] - pollsUs[0], 20000 + latencyUs);
+        for (size_t n = 2; n < pollsUs.size(); n++)
+            ASSERT_EQ(pollsUs[n] - pollsUs[1], (n - 1) * 20000) << "latency " << latencyUs << ", poll " << n;
+    }
+}
+
 struct InputCase {
     bool noPort;
     const char *image;

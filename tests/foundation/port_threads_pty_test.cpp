@@ -3,6 +3,9 @@
 // another thread. Built under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +76,35 @@ TEST_F(ConcurrencyPty, OpenCloseChurnWithBreakFunc)
     CaptureEnd(&capture);
     for (int k = 0; k < kPorts; k++)
         EXPECT_EQ(opened[k], kRounds) << sim_.ports[k];
+}
+
+// Closes racing memory reads over a real pseudo-terminal, many times over:
+// the read fails with its own code (or was done), nothing it uses is freed
+// under it, and the port opens again at once, so its device was closed.
+TEST_F(ConcurrencyPty, CloseRacingRunningReads)
+{
+    constexpr int kRounds = 120;
+    std::mt19937 random(2024);
+    StdoutCapture capture;
+    CaptureBegin(&capture);
+    std::vector<uint8_t> memory(65532);
+    for (int round = 0; round < kRounds; round++) {
+        PortHandle port = -1;
+        ASSERT_EQ(OpenUart(sim_.ports[0].c_str(), &port), 0) << round;
+        std::atomic<bool> started(false);
+        int32_t code = 1;
+        std::thread reader([&] {
+            started = true;
+            code = GetMemData_Handle(port, 0x20000000, static_cast<uint32_t>(memory.size()), memory.data());
+        });
+        while (!started)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + random() % 12000));
+        CloseUart(port);
+        reader.join();
+        EXPECT_TRUE(code == 0 || code == -3 || code == -4) << "round " << round << ": " << code;
+    }
+    CaptureEnd(&capture);
 }
 
 }  // namespace

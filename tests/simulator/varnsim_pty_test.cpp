@@ -250,6 +250,43 @@ TEST_F(VarnSimRun, ValuesMayFollowAnEqualsSign)
     close(fd);
 }
 
+// VarnSim processes started separately hand out different UIDs: each takes
+// its process id into the default, and adds the port number as before.
+TEST(VarnSimUid, DefaultHoldsTheProcessId)
+{
+    VarnSimProcess sims[2] = {{-1, {}}, {-1, {}}};
+    for (VarnSimProcess &sim : sims)
+        ASSERT_TRUE(StartVarnSim({"--ports", "2"}, 2, &sim));
+    for (VarnSimProcess &sim : sims) {
+        const uint32_t pid = static_cast<uint32_t>(sim.pid);
+        for (int k = 0; k < 2; k++) {
+            int fd = OpenClient(sim.ports[k]);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(PtyExchange(fd, kEnterDebugFrame, 8), kEnterDebugAck);
+            const Bytes expected = {0x4b,
+                                    0x37,
+                                    0x58,
+                                    0x01,
+                                    0x20,
+                                    0x26,
+                                    0x12,
+                                    0x22,
+                                    0x00,
+                                    0x11,
+                                    uint8_t(pid >> 24),
+                                    uint8_t(pid >> 16),
+                                    uint8_t(pid >> 8),
+                                    uint8_t(pid),
+                                    0x66,
+                                    uint8_t(0x77 + k)};
+            EXPECT_EQ(ReadUid(fd), expected) << "pid " << pid << ", port " << k;
+            close(fd);
+        }
+    }
+    for (VarnSimProcess &sim : sims)
+        StopVarnSim(&sim);
+}
+
 // One line naming what is wrong and where to look, never the whole usage.
 TEST(VarnSimOptions, BadCommandLinesAreRefusedInOneLine)
 {

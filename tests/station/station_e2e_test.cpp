@@ -94,7 +94,7 @@ class StationE2E : public ::testing::Test {
 // dies in the download, and one port does not exist.
 TEST_F(StationE2E, MixedOutcomesInOneRound)
 {
-    std::vector<std::string> pass = Sim({"--baud", "0"}, 2);
+    std::vector<std::string> pass = Sim({"--baud", "0", "--uid", kUid0}, 2);
     std::string fail = Sim({"--baud", "0", "--poll-always-fail", "--poll-delay-ms", "0"})[0];
     std::string noDebug = Sim({"--baud", "0", "--ignore-enter-debug"})[0];
     std::string noUid = Sim({"--baud", "0", "--uid-never-done"})[0];
@@ -379,7 +379,7 @@ TEST_F(StationE2E, LongByIdPortName)
     std::string link = byId + "usb-Varn_Station_Adapter_A50285BI-if00-port0";
     if (link.size() < 90)
         link.insert(byId.size() + 4, std::string(90 - link.size(), 'X'));
-    std::string port = Sim({"--baud", "0", "--link", link})[0];
+    std::string port = Sim({"--baud", "0", "--uid", kUid0, "--link", link})[0];
     std::string out;
     EXPECT_EQ(RunStation({"--json", "r.json", "uid", link}, dir, &out), 0) << out;
     std::vector<nlohmann::json> lines = JsonLines(dir + "/r.json");
