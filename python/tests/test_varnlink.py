@@ -70,7 +70,7 @@ def test_failure_raises_with_code_name_and_meaning(library, varnsim, options, ca
 
 
 def test_capture_console_collects_library_lines_and_restores_stdout(library, varnsim, capfd):
-    (path,) = varnsim()
+    (path,) = varnsim(1, "--uid", UID.hex())
     with varnlink.capture_console() as console:
         with varnlink.open(path) as port:
             port.uid()
@@ -150,7 +150,7 @@ def test_version_is_the_project_version():
 
 
 def test_dropped_port_releases_the_device(library, varnsim):
-    (path,) = varnsim()
+    (path,) = varnsim(1, "--uid", UID.hex())
     port = varnlink.open(path)
     assert port.uid() == UID
     del port
@@ -174,7 +174,7 @@ def test_dropped_port_releases_the_device(library, varnsim):
     ],
 )
 def test_arguments_the_library_cannot_take_are_refused(library, varnsim, call):
-    (path,) = varnsim()
+    (path,) = varnsim(1, "--uid", UID.hex())
     with varnlink.open(path) as port:
         with pytest.raises(ValueError):
             call(port, path)
