@@ -1,0 +1,4 @@
+int RunStoreCommand(int, char **)
+{
+    return 2;
+}
