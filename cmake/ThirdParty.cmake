@@ -16,3 +16,15 @@ if(NOT WIN32)
     target_link_libraries(varn_libpq INTERFACE PostgreSQL::PostgreSQL)
   endif()
 endif()
+
+if(NOT WIN32)
+  # cpp-httplib (libcpp-httplib-dev): the dashboard's web server. Debian
+  # ships it compiled; the header must see the same options the library was
+  # built with, which its pkg-config file gives.
+  if(NOT TARGET varn_httplib)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(varn_cpp_httplib REQUIRED IMPORTED_TARGET cpp-httplib)
+    add_library(varn_httplib INTERFACE IMPORTED GLOBAL)
+    target_link_libraries(varn_httplib INTERFACE PkgConfig::varn_cpp_httplib)
+  endif()
+endif()

@@ -1,0 +1,107 @@
+#include "live_feed.h"
+
+#include <chrono>
+
+#include "dashboard_tables.h"
+#include "reader_pool.h"
+#include "store_read.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The live rounds and, for each, the records of its finished boards.
+bool ReadLiveRounds(StoreDb *db, json *rounds, std::string *error)
+{
+    std::vector<StoreLiveRound> live;
+    if (!StoreReadLive(db, kLiveRecentRoundSeconds, &live, error))
+        return false;
+    *rounds = json::array();
+    for (const StoreLiveRound &round : live) {
+        StoreRoundRow header;
+        std::vector<StoreBoardRow> records;
+        if (!StoreReadRound(db, round.round.uuid, &header, &records, error))
+            return false;
+        rounds->push_back(LiveRoundJson(round, records));
+    }
+    return true;
+}
+
+void Publish(LiveFeed *feed, json snapshot)
+{
+    std::lock_guard<std::mutex> lock(feed->mutex);
+    if (snapshot == feed->snapshot)
+        return;
+    feed->snapshot = std::move(snapshot);
+    ++feed->generation;
+    feed->changed.notify_all();
+}
+
+void ReadLoop(LiveFeed *feed)
+{
+    ReaderPool pool;
+    pool.db = feed->db;
+    std::unique_lock<std::mutex> lock(feed->mutex);
+    while (!feed->stopping) {
+        lock.unlock();
+        json rounds;
+        std::string error;
+        bool read = WithReader(
+            &pool, [&](StoreDb *db, std::string *why) { return ReadLiveRounds(db, &rounds, why); }, &error);
+        json snapshot;
+        if (read) {
+            snapshot = {{"store", "ok"}, {"rounds", std::move(rounds)}};
+        } else {
+            // The last rounds seen stay on the page, under the warning.
+            std::lock_guard<std::mutex> keep(feed->mutex);
+            snapshot = {
+                {"store", "unreachable"}, {"error", error}, {"rounds", feed->snapshot.value("rounds", json::array())}};
+        }
+        Publish(feed, std::move(snapshot));
+        lock.lock();
+        feed->changed.wait_for(lock, std::chrono::milliseconds(kLivePeriodMilliseconds),
+                               [feed] { return feed->stopping; });
+    }
+    lock.unlock();
+    CloseReaderPool(&pool);
+}
+
+}  // namespace
+
+void StartLiveFeed(LiveFeed *feed, const std::string &db)
+{
+    feed->db = db;
+    feed->snapshot = {{"store", "starting"}, {"rounds", json::array()}};
+    feed->reader = std::thread(ReadLoop, feed);
+}
+
+void StopLiveFeed(LiveFeed *feed)
+{
+    {
+        std::lock_guard<std::mutex> lock(feed->mutex);
+        feed->stopping = true;
+        feed->changed.notify_all();
+    }
+    if (feed->reader.joinable())
+        feed->reader.join();
+}
+
+std::string LiveSnapshotText(LiveFeed *feed, uint64_t *generation)
+{
+    json snapshot;
+    {
+        std::lock_guard<std::mutex> lock(feed->mutex);
+        snapshot = feed->snapshot;
+        *generation = feed->generation;
+    }
+    snapshot["now"] = StoreTimeNow();
+    return snapshot.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool WaitForLiveChange(LiveFeed *feed, uint64_t seen, int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(feed->mutex);
+    feed->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return feed->stopping || feed->generation != seen; });
+    return !feed->stopping;
+}

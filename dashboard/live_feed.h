@@ -1,0 +1,36 @@
+// The live view, read from the store by one thread a few times a second and
+// handed to every open page: twenty browsers cost the store one reader.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+// How often the store is read, and how long a finished round stays on view.
+constexpr int kLivePeriodMilliseconds = 250;
+constexpr int kLiveRecentRoundSeconds = 600;
+
+struct LiveFeed {
+    std::string db;
+    std::mutex mutex;
+    std::condition_variable changed;
+    nlohmann::json snapshot;  // {"store": "ok"|"unreachable", "error", "rounds"}
+    uint64_t generation = 0;  // moves on with each change of the snapshot
+    bool stopping = false;
+    std::thread reader;
+};
+
+void StartLiveFeed(LiveFeed *feed, const std::string &db);
+// Wakes every waiting stream and ends the reading thread.
+void StopLiveFeed(LiveFeed *feed);
+
+// The snapshot with the server's time "now", and its generation.
+std::string LiveSnapshotText(LiveFeed *feed, uint64_t *generation);
+
+// Waits until the generation moves past seen or timeoutMs pass. False when
+// the feed is stopping.
+bool WaitForLiveChange(LiveFeed *feed, uint64_t seen, int timeoutMs);
