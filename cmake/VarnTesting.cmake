@@ -1,11 +1,14 @@
 # varn_add_gtest(name SOURCES file... [LIBRARIES target...] [DEPENDS target...]
-#                [DEFINITIONS definition...] [TIMEOUT seconds])
+#                [DEFINITIONS definition...] [TIMEOUT seconds]
+#                [PROPERTIES property value...] [PREFIX text])
 # A GoogleTest program whose tests ctest lists one by one. Each test is
-# stopped after TIMEOUT seconds, 60 unless given.
+# stopped after TIMEOUT seconds, 60 unless given; PROPERTIES are further
+# test properties (a fixture the tests need, for one); PREFIX opens each
+# test's name.
 include(GoogleTest)
 
 function(varn_add_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "SOURCES;LIBRARIES;DEPENDS;DEFINITIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;PREFIX" "SOURCES;LIBRARIES;DEPENDS;DEFINITIONS;PROPERTIES")
   if(NOT arg_SOURCES OR arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "varn_add_gtest(${name}): needs SOURCES; not understood: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -20,5 +23,5 @@ function(varn_add_gtest name)
   if(arg_DEPENDS)
     add_dependencies(${name} ${arg_DEPENDS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30 TEST_PREFIX "${arg_PREFIX}" PROPERTIES TIMEOUT ${arg_TIMEOUT} ${arg_PROPERTIES})
 endfunction()
