@@ -14,6 +14,7 @@
 #include "dashboard_tables.h"
 #include "live_feed.h"
 #include "reader_pool.h"
+#include "record_lookup.h"
 #include "request_checks.h"
 #include "store_read.h"
 #include "web_assets.h"
@@ -210,10 +211,12 @@ void HandleRound(Dashboard *dashboard, const httplib::Request &req, httplib::Res
         return Refuse(res, 400, why);
     StoreRoundRow round;
     std::vector<StoreBoardRow> boards;
-    if (!Read(dashboard, res,
-              [&](StoreDb *db, std::string *e) { return StoreReadRound(db, uuid, &round, &boards, e); }))
+    bool found = false;
+    if (!Read(dashboard, res, [&](StoreDb *db, std::string *e) {
+            return RoundExists(db, uuid, &found, e) && (!found || StoreReadRound(db, uuid, &round, &boards, e));
+        }))
         return;
-    if (round.uuid.empty())
+    if (!found)
         return Refuse(res, 404, "no such round");
     json table = json::array();
     for (const StoreBoardRow &board : boards)
@@ -233,8 +236,13 @@ void HandleLog(Dashboard *dashboard, const httplib::Request &req, httplib::Respo
     if (!UuidFits(uuid, &why) || !BoardIndexParameter(req.get_param_value("board"), &board, &why))
         return Refuse(res, 400, why);
     std::string log;
-    if (!Read(dashboard, res, [&](StoreDb *db, std::string *e) { return StoreReadBoardLog(db, uuid, board, &log, e); }))
+    bool found = false;
+    if (!Read(dashboard, res, [&](StoreDb *db, std::string *e) {
+            return BoardExists(db, uuid, board, &found, e) && (!found || StoreReadBoardLog(db, uuid, board, &log, e));
+        }))
         return;
+    if (!found)
+        return Refuse(res, 404, "no such board");
     res.set_header("Cache-Control", "no-store");
     res.set_content(JsonText({{"round_uuid", uuid}, {"board_index", board}, {"log", log}}), "application/json");
 }
