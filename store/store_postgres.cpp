@@ -41,8 +41,12 @@ std::string OneLine(std::string text)
 
 bool PostgresOpen(const std::string &conninfo, int connect_timeout_s, StoreDb *db, std::string *error)
 {
+    // A server that stops answering is noticed within seconds, and no
+    // statement runs without bound.
     const std::string full = conninfo + " connect_timeout=" + std::to_string(connect_timeout_s) +
-                             " client_encoding=UTF8 application_name=VarnLine";
+                             " client_encoding=UTF8 application_name=VarnLine keepalives_idle=5"
+                             " keepalives_interval=2 keepalives_count=3 tcp_user_timeout=10000"
+                             " options='-c statement_timeout=30000'";
     PGconn *conn = PQconnectdb(full.c_str());
     if (PQstatus(conn) != CONNECTION_OK) {
         *error = db->name + ": " + OneLine(PQerrorMessage(conn));

@@ -211,13 +211,14 @@ bool StoreReadYield(StoreDb *db, StoreYieldBy by, const std::string &since, std:
                                                                  {StoreYieldBy::Image, "image_sha256"},
                                                                  {StoreYieldBy::Port, "port"}};
     const std::string column = columns.at(by);
+    const std::string table = by == StoreYieldBy::Port ? "board_summary" : "station_summary";
     const DbResult r = DbExec(db,
                               "SELECT " + column +
                                   ", SUM(CASE WHEN outcome = 'PASS' THEN count ELSE 0 END),"
                                   " SUM(CASE WHEN outcome = 'FAIL' THEN count ELSE 0 END),"
                                   " SUM(CASE WHEN outcome = 'stopped' THEN count ELSE 0 END), SUM(count)"
-                                  " FROM board_summary WHERE hour >= $1 GROUP BY " +
-                                  column + " ORDER BY " + column,
+                                  " FROM " +
+                                  table + " WHERE hour >= $1 GROUP BY " + column + " ORDER BY " + column,
                               {since.substr(0, 13)});
     if (Failed(r, db, error))
         return false;
@@ -232,7 +233,7 @@ bool StoreReadPareto(StoreDb *db, bool by_port, const std::string &since, std::v
     rows->clear();
     const char *sql = by_port ? "SELECT port, SUM(count) FROM board_summary WHERE hour >= $1 AND outcome <> 'PASS'"
                                 " GROUP BY port ORDER BY 2 DESC, 1"
-                              : "SELECT step, code, meaning, SUM(count) FROM board_summary WHERE hour >= $1 AND"
+                              : "SELECT step, code, meaning, SUM(count) FROM station_summary WHERE hour >= $1 AND"
                                 " outcome <> 'PASS' GROUP BY step, code, meaning ORDER BY 4 DESC, 1, 2, 3";
     const DbResult r = DbExec(db, sql, {since.substr(0, 13)});
     if (Failed(r, db, error))

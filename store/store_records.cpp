@@ -56,13 +56,24 @@ DbResult ApplyBoard(StoreDb *db, const json &b)
     if (!inserted.ok() || inserted.changed == 0)
         return inserted;
     const std::string ended = Str(b, "ended_at").value_or("");
+    const std::vector<DbValue> key = {
+        Str(b, "round"),   ended.substr(0, 13), Str(b, "image_sha256"),      Str(b, "port"),
+        Str(b, "outcome"), Str(b, "step"),      Str(b, "code").value_or(""), Str(b, "meaning")};
+    DbResult by_port =
+        DbExec(db,
+               "INSERT INTO board_summary (station, hour, image_sha256, port, outcome, step, code,"
+               " meaning, count) SELECT station, $2, $3, $4, $5, $6, $7, $8, 1 FROM rounds WHERE uuid = $1"
+               " ON CONFLICT (station, hour, image_sha256, port, outcome, step, code, meaning)"
+               " DO UPDATE SET count = board_summary.count + 1",
+               key);
+    if (!by_port.ok())
+        return by_port;
     return DbExec(db,
-                  "INSERT INTO board_summary (station, hour, image_sha256, port, outcome, step, code, meaning, count)"
-                  " SELECT station, $2, $3, $4, $5, $6, $7, $8, 1 FROM rounds WHERE uuid = $1"
-                  " ON CONFLICT (station, hour, image_sha256, port, outcome, step, code, meaning)"
-                  " DO UPDATE SET count = board_summary.count + 1",
-                  {Str(b, "round"), ended.substr(0, 13), Str(b, "image_sha256"), Str(b, "port"), Str(b, "outcome"),
-                   Str(b, "step"), Str(b, "code").value_or(""), Str(b, "meaning")});
+                  "INSERT INTO station_summary (station, hour, image_sha256, outcome, step, code, meaning, count)"
+                  " SELECT station, $2, $3, $4, $5, $6, $7, 1 FROM rounds WHERE uuid = $1"
+                  " ON CONFLICT (station, hour, image_sha256, outcome, step, code, meaning)"
+                  " DO UPDATE SET count = station_summary.count + 1",
+                  {key[0], key[1], key[2], key[4], key[5], key[6], key[7]});
 }
 
 DbResult ApplyPhase(StoreDb *db, const json &p)

@@ -56,8 +56,15 @@ const std::vector<Migration> &Migrations()
              " progress INTEGER NOT NULL DEFAULT 0, progress_estimated INTEGER NOT NULL DEFAULT 0, at TEXT NOT NULL)",
              "CREATE INDEX phase_events_board ON phase_events (round_uuid, board_index, at)",
              "CREATE INDEX phase_events_at ON phase_events (at)",
-             // Counts by station, hour, image, port and result, kept with each
-             // board record so that yield and failure queries read no boards.
+             // Counts kept with each board record, so that yield and failure
+             // queries read no boards: by station, hour, image and result, and
+             // the same again by port (the fixture position), which has many
+             // more rows and serves only the by-port questions.
+             "CREATE TABLE station_summary (station TEXT NOT NULL, hour TEXT NOT NULL, image_sha256 TEXT NOT NULL,"
+             " outcome TEXT NOT NULL, step TEXT NOT NULL, code TEXT NOT NULL, meaning TEXT NOT NULL,"
+             " count BIGINT NOT NULL DEFAULT 0,"
+             " PRIMARY KEY (station, hour, image_sha256, outcome, step, code, meaning))",
+             "CREATE INDEX station_summary_hour ON station_summary (hour)",
              "CREATE TABLE board_summary (station TEXT NOT NULL, hour TEXT NOT NULL, image_sha256 TEXT NOT NULL,"
              " port TEXT NOT NULL, outcome TEXT NOT NULL, step TEXT NOT NULL, code TEXT NOT NULL,"
              " meaning TEXT NOT NULL, count BIGINT NOT NULL DEFAULT 0,"
@@ -69,6 +76,9 @@ const std::vector<Migration> &Migrations()
              " COALESCE(CAST(b.code AS TEXT), ''), b.meaning, COUNT(*) FROM boards b JOIN rounds r"
              " ON r.uuid = b.round_uuid GROUP BY r.station, substr(b.ended_at, 1, 13), b.image_sha256, b.port,"
              " b.outcome, b.step, COALESCE(CAST(b.code AS TEXT), ''), b.meaning",
+             "INSERT INTO station_summary (station, hour, image_sha256, outcome, step, code, meaning, count)"
+             " SELECT station, hour, image_sha256, outcome, step, code, meaning, SUM(count) FROM board_summary"
+             " GROUP BY station, hour, image_sha256, outcome, step, code, meaning",
          },
          {}},
     };

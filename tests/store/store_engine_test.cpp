@@ -438,6 +438,39 @@ TEST_P(StoreEngine_, QueryCommandsPrintTablesAndJsonLinesAndFailOnNoMatch)
     }
 }
 
+TEST_P(StoreEngine_, PhaseEventsOlderThanTheirKeepArePrunedAndBoardsKept)
+{
+    std::string error;
+    ASSERT_TRUE(StoreInit(db.owner, &error)) << error;
+    // docs/line-setup.md: the station role may delete old phase events only.
+    if (db.engine == StoreEngine::Postgres) {
+        // braces kept: gtest's assertion macros end in an else of their own
+        ASSERT_TRUE(OwnerSql(db, "GRANT DELETE ON phase_events TO varn_station"));
+    }
+    StoreOptions options = OptionsIn(db);
+    options.keep_events_days = 30;
+    Store *store = StoreOpen(db.station, options, &error);
+    ASSERT_NE(store, nullptr) << error;
+    StoreRound old_round = SampleRound();
+    const std::string uuid = StoreBeginRound(store, old_round);
+    StorePhaseEvent(store, uuid, {0, "p", "u", "download", 0, false, "2020-01-01T00:00:00.000Z"});
+    StorePhaseEvent(store, uuid, {0, "p", "u", "running", 0, false, ""});
+    StoreBoard board = SampleBoards()[0];
+    board.ended_at = "2020-01-01T00:00:09.000Z";
+    StoreBoardRecord(store, uuid, board);
+    EXPECT_TRUE(StoreFlush(store, 10000));
+    StoreClose(store);
+    StoreDb *reader = StoreOpenReader(db.reader, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    const DbResult events = DbExec(reader, "SELECT phase FROM phase_events");
+    ASSERT_EQ(events.rows.size(), 1u) << events.error;
+    EXPECT_EQ(events.rows[0][0].value_or(""), "running");
+    std::vector<StoreBoardRow> history;
+    ASSERT_TRUE(StoreReadHistory(reader, board.uid, 10, &history, &error));
+    EXPECT_EQ(history.size(), 1u);
+    StoreCloseReader(reader);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, StoreEngine_, ::testing::Values(StoreEngine::Sqlite, StoreEngine::Postgres),
                          [](const auto &info) { return info.param == StoreEngine::Sqlite ? "Sqlite" : "Postgres"; });
 
