@@ -6,6 +6,7 @@
 //                [--fail I,J...] [--phase-ms MS] [--uid-first HEX32]
 //                [--serial-first N] [--hostile] [--silent-since SECONDS]
 //                [--image NAME]
+//   round_player --init --db DB      creates the schema (as its owner)
 //
 // --hostile gives the boards port names and reply texts with markup,
 // quotes and bytes that are not UTF-8. --silent-since writes a round that
@@ -34,6 +35,7 @@ struct PlayerOptions {
     std::string uidFirst = "0123456789abcdef0123456789ab0000";
     long long serialFirst = 0;  // 0: no serial numbers
     bool hostile = false;
+    bool init = false;
     int silentSince = 0;
     std::string image = "firmware.bin";
 };
@@ -51,8 +53,8 @@ bool ParseArguments(int argc, char **argv, PlayerOptions *options)
         std::string argument = argv[i];
         bool hasValue = i + 1 < argc;
         std::string value = hasValue ? argv[i + 1] : "";
-        if (argument == "--hostile") {
-            options->hostile = true;
+        if (argument == "--hostile" || argument == "--init") {
+            (argument == "--init" ? options->init : options->hostile) = true;
             continue;
         }
         if (!hasValue)
@@ -158,6 +160,12 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string error;
+    if (options.init && !StoreInit(options.db, &error)) {
+        std::fprintf(stderr, "round_player: %s\n", error.c_str());
+        return 1;
+    }
+    if (options.init)
+        return 0;
     Store *store = StoreOpen(options.db, StoreOptions{}, &error);
     if (!store) {
         std::fprintf(stderr, "round_player: %s\n", error.c_str());
