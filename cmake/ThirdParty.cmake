@@ -20,11 +20,16 @@ endif()
 if(NOT WIN32)
   # cpp-httplib (libcpp-httplib-dev): the dashboard's web server. Debian
   # ships it compiled; the header must see the same options the library was
-  # built with, which its pkg-config file gives.
+  # built with, which its pkg-config file gives. Without it the tree builds
+  # without the dashboard.
   if(NOT TARGET varn_httplib)
-    find_package(PkgConfig REQUIRED)
-    pkg_check_modules(varn_cpp_httplib REQUIRED IMPORTED_TARGET cpp-httplib)
-    add_library(varn_httplib INTERFACE IMPORTED GLOBAL)
-    target_link_libraries(varn_httplib INTERFACE PkgConfig::varn_cpp_httplib)
+    find_package(PkgConfig)
+    if(PkgConfig_FOUND)
+      pkg_check_modules(varn_cpp_httplib IMPORTED_TARGET cpp-httplib)
+    endif()
+    if(varn_cpp_httplib_FOUND)
+      add_library(varn_httplib INTERFACE IMPORTED GLOBAL)
+      target_link_libraries(varn_httplib INTERFACE PkgConfig::varn_cpp_httplib)
+    endif()
   endif()
 endif()

@@ -32,3 +32,7 @@ varn_build_packages=(cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev
 # and the sqlite3 shell for looking into a test's file.
 # shellcheck disable=SC2034
 varn_store_test_packages=(postgresql-15 sqlite3)
+# The dashboard (VarnLine serve): its web server library and Chart.js, and
+# the headless Chromium, its WebDriver and Selenium its browser tests run in.
+# shellcheck disable=SC2034
+varn_dashboard_packages=(libcpp-httplib-dev pkg-config libjs-chart.js chromium chromium-driver python3-selenium)
