@@ -129,6 +129,7 @@ function tileNode(round, tile) {
     'data-port': tile.port,
     'data-board': tile.board_index,
     'data-phase': tile.phase,
+    'data-phase-at': tile.phase_at,
     'data-outcome': tile.outcome || 'running',
   });
   node.appendChild(element('div', {class: 'port'}, tile.port));

@@ -102,6 +102,20 @@ def new_pg_database(state, name):
     return pg_uri(state, state["VARN_PG_STATION"], name), pg_uri(state, state["VARN_PG_READER"], name)
 
 
+def chromium(folder):
+    """Debian's Chromium, headless, with a fresh profile inside folder."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for argument in ("--headless=new", "--disable-gpu", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--no-first-run",
+                     "--window-size=1400,1000",
+                     "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=folder)):
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
 def play(db, *arguments, wait=True):
     command = [PLAYER, "--db", db] + list(arguments)
     if not wait:
@@ -133,16 +147,7 @@ class DashboardCase(unittest.TestCase):
             self.assertEqual(self.server.wait(timeout=10), 0, "the server ends cleanly on SIGTERM")
 
     def open_browser(self):
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for argument in ("--headless=new", "--disable-gpu", "--disable-background-networking",
-                         "--disable-component-update", "--disable-sync", "--no-first-run",
-                         "--window-size=1400,1000",
-                         "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=self.folder)):
-            options.add_argument(argument)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
-        self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.browser = chromium(self.folder)
         self.addCleanup(self.browser.quit)
         return self.browser
 
