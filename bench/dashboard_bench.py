@@ -68,7 +68,6 @@ INSERT INTO board_summary (station, hour, image_sha256, port, outcome, step, cod
 INSERT INTO station_summary (station, hour, image_sha256, outcome, step, code, meaning, count)
   SELECT station, hour, image_sha256, outcome, step, code, meaning, sum(count) FROM board_summary
   GROUP BY 1, 2, 3, 4, 5, 6, 7;
-VACUUM ANALYZE;
 """
 
 
@@ -114,6 +113,7 @@ class Bench:
         for first in range(self.loaded, records, chunk):
             self.t.psql(self.owner_db, synthetic_sql(first, min(records, first + chunk)))
         self.t.psql(self.owner_db, SUMMARY_SQL)
+        self.t.psql(self.owner_db, "VACUUM ANALYZE")
         print("loaded %d synthetic board records in %.0f s" % (records - self.loaded, time.monotonic() - started))
         self.loaded = records
 

@@ -53,6 +53,9 @@ bool PostgresOpen(const std::string &conninfo, int connect_timeout_s, StoreDb *d
         PQfinish(conn);
         return false;
     }
+    // The server's notices are not the station's to print.
+    PQsetNoticeProcessor(
+        conn, [](void *, const char *) {}, nullptr);
     db->pg = conn;
     return true;
 }

@@ -161,7 +161,9 @@ bool StoreReadHistory(StoreDb *db, const std::string &key, int limit, std::vecto
         params.push_back(std::to_string(range.first));
         params.push_back(std::to_string(range.second));
     }
-    sql += " ORDER BY b.ended_at DESC LIMIT CAST($" + std::to_string(params.size() + 1) + " AS INTEGER)";
+    // Ordered by an expression, so that no planner walks the time index
+    // instead of looking the few matches up.
+    sql += " ORDER BY b.ended_at || '' DESC LIMIT CAST($" + std::to_string(params.size() + 1) + " AS INTEGER)";
     params.push_back(std::to_string(limit));
     const DbResult r = DbExec(db, sql, params);
     if (Failed(r, db, error))
