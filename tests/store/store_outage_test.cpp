@@ -135,6 +135,14 @@ TEST(StoreOutage, AFullDiskForTheSqliteFileKeepsEarlierRecordsAndSpoolsTheRest)
         RemoveTree(folder);
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root or CAP_SYS_ADMIN): " << strerror(errno);
     }
+    // Unmounted however the test ends.
+    struct Unmount {
+        std::string path;
+        ~Unmount()
+        {
+            umount(path.c_str());
+        }
+    } unmount{disk};
     const std::string db_path = disk + "/varnline.db";
     StoreOptions options;
     options.spool_folder = folder + "/varnline-spool";
