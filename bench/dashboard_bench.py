@@ -113,7 +113,7 @@ class Bench:
         for first in range(self.loaded, records, chunk):
             self.t.psql(self.owner_db, synthetic_sql(first, min(records, first + chunk)))
         self.t.psql(self.owner_db, SUMMARY_SQL)
-        self.t.psql(self.owner_db, "VACUUM ANALYZE")
+        self.t.psql(self.owner_db, "VACUUM ANALYZE rounds, boards, board_summary, station_summary")
         print("loaded %d synthetic board records in %.0f s" % (records - self.loaded, time.monotonic() - started))
         self.loaded = records
 

@@ -27,11 +27,17 @@ bool ReadLiveRounds(StoreDb *db, json *rounds, std::string *error)
     return true;
 }
 
+std::string JsonText(const json &value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 void Publish(LiveFeed *feed, json snapshot)
 {
     std::lock_guard<std::mutex> lock(feed->mutex);
     if (snapshot == feed->snapshot)
         return;
+    feed->snapshotText = JsonText(snapshot);
     feed->snapshot = std::move(snapshot);
     ++feed->generation;
     feed->changed.notify_all();
@@ -72,6 +78,7 @@ void StartLiveFeed(LiveFeed *feed, const std::string &db)
 {
     feed->db = db;
     feed->snapshot = {{"store", "starting"}, {"rounds", json::array()}};
+    feed->snapshotText = JsonText(feed->snapshot);
     feed->reader = std::thread(ReadLoop, feed);
 }
 
@@ -88,14 +95,14 @@ void StopLiveFeed(LiveFeed *feed)
 
 std::string LiveSnapshotText(LiveFeed *feed, uint64_t *generation)
 {
-    json snapshot;
+    std::string text;
     {
         std::lock_guard<std::mutex> lock(feed->mutex);
-        snapshot = feed->snapshot;
+        text = feed->snapshotText;
         *generation = feed->generation;
     }
-    snapshot["now"] = StoreTimeNow();
-    return snapshot.dump(-1, ' ', false, json::error_handler_t::replace);
+    // The snapshot is an object: the server's time goes in as its first member.
+    return "{\"now\":" + JsonText(StoreTimeNow()) + "," + text.substr(1);
 }
 
 bool WaitForLiveChange(LiveFeed *feed, uint64_t seen, int timeoutMs)

@@ -18,8 +18,9 @@ struct LiveFeed {
     std::string db;
     std::mutex mutex;
     std::condition_variable changed;
-    nlohmann::json snapshot;  // {"store": "ok"|"unreachable", "error", "rounds"}
-    uint64_t generation = 0;  // moves on with each change of the snapshot
+    nlohmann::json snapshot;   // {"store": "ok"|"unreachable", "error", "rounds"}
+    std::string snapshotText;  // the same as JSON text, written once for every page
+    uint64_t generation = 0;   // moves on with each change of the snapshot
     bool stopping = false;
     std::thread reader;
 };
