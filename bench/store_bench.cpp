@@ -94,7 +94,14 @@ double StationsWrite(const Engine &engine, int writers, int per_writer, int *spo
             for (int i = 0; i < per_writer; ++i)
                 StoreBoardRecord(stores[w], uuid, SampleBoard(i));
             StoreEndRound(stores[w], uuid, {"", per_writer, per_writer, 0, 0});
-            behind[w] = StoreFlush(stores[w], 120000) ? 0 : 1;
+            // Counted once in the database: a store that spooled catches up first.
+            const auto until = Clock::now() + std::chrono::seconds(120);
+            bool in = StoreFlush(stores[w], 1000);
+            behind[w] = in ? 0 : 1;
+            while (!in && Clock::now() < until)
+                in = StoreFlush(stores[w], 1000);
+            if (!in)
+                behind[w] = 1000;
         });
     for (std::thread &t : threads)
         t.join();
@@ -244,36 +251,17 @@ void Queries(const Engine &engine, long records, int runs)
     StoreCloseReader(reader);
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// Both parts with the engines ready; false when one cannot go on.
+bool Run(const std::vector<Engine> &engines, bool quick)
 {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int runs = quick ? 3 : 5;
-    char folder[] = "/tmp/varn-store-bench.XXXXXX";
-    if (!mkdtemp(folder) || chdir(folder) != 0)
-        return 1;
-    const std::string state = std::string(folder) + "/cluster.env";
-    if (std::system((std::string(VARN_PG_CLUSTER) + " start " + state).c_str()) != 0)
-        return 1;
-    std::string port;
-    std::FILE *env = std::fopen(state.c_str(), "r");
-    char line[256];
-    while (env && std::fgets(line, sizeof line, env))
-        if (std::strncmp(line, "PGPORT=", 7) == 0)
-            port.assign(line + 7, std::strcspn(line + 7, "\n"));
-    if (env)
-        std::fclose(env);
-    const std::vector<Engine> engines = {{"SQLite", std::string(folder) + "/varnline.db"},
-                                         {"PostgreSQL", "postgresql://varn_owner@127.0.0.1:" + port + "/varn_test"}};
     for (const Engine &e : engines) {
         std::string error;
         if (!StoreInit(e.db, &error)) {
             std::fprintf(stderr, "%s: %s\n", e.name, error.c_str());
-            return 1;
+            return false;
         }
     }
-
     std::printf("board records a second (median of %d alternating runs; 2 KiB log each)\n", runs);
     for (int writers : {1, 64}) {
         const int per_writer = writers == 1 ? 2000 : 50;
@@ -290,7 +278,7 @@ int main(int argc, char **argv)
                         Median(rates[e]));
             if (writers == 1)
                 std::printf("   plain INSERT loop: %8.0f rows/s", Median(plain[e]));
-            std::printf("   (stores left behind: %d)\n", spooled[e]);
+            std::printf("   (stores that spooled and caught up: %d)\n", spooled[e]);
         }
     }
 
@@ -306,7 +294,7 @@ int main(int argc, char **argv)
             const auto start = Clock::now();
             if (!DbOpen(target, false, StoreOptions{}, &db, &error) || !LoadSynthetic(&db, loaded, size)) {
                 std::fprintf(stderr, "%s: cannot load: %s\n", e.name, error.c_str());
-                return 1;
+                return false;
             }
             DbClose(&db);
             std::printf("  %-10s loaded %ld records in %.0f s\n", e.name, size - loaded, MsSince(start) / 1000);
@@ -315,7 +303,33 @@ int main(int argc, char **argv)
         for (const Engine &e : engines)
             Queries(e, size, runs * 2 + 1);
     }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    char folder[] = "/tmp/varn-store-bench.XXXXXX";
+    if (!mkdtemp(folder) || chdir(folder) != 0)
+        return 1;
+    const std::string state = std::string(folder) + "/cluster.env";
+    if (std::system((std::string(VARN_PG_CLUSTER) + " start " + state).c_str()) != 0)
+        return 1;
+    std::string port;
+    std::FILE *env = std::fopen(state.c_str(), "r");
+    char line[256];
+    while (env && std::fgets(line, sizeof line, env))
+        if (std::strncmp(line, "PGPORT=", 7) == 0)
+            port.assign(line + 7, std::strcspn(line + 7, "\n"));
+    if (env)
+        std::fclose(env);
+    const std::vector<Engine> engines = {{"SQLite", std::string(folder) + "/varnline.db"},
+                                         {"PostgreSQL", "postgresql://varn_owner@127.0.0.1:" + port + "/varn_test"}};
+    const bool ok = Run(engines, quick);
     std::system((std::string(VARN_PG_CLUSTER) + " stop " + state).c_str());
     std::system((std::string("rm -rf ") + folder).c_str());
-    return 0;
+    return ok ? 0 : 1;
 }
