@@ -144,7 +144,7 @@ json RoundRecord(const StoreRound &r)
 json BoardRecord(const std::string &round_uuid, const StoreBoard &b)
 {
     json record = {{"kind", "board"},
-                   {"round", round_uuid},
+                   {"round", Text(round_uuid)},
                    {"board_index", b.board_index},
                    {"port", Text(b.port)},
                    {"stable_port", Text(b.stable_port)},
@@ -172,7 +172,7 @@ json BoardRecord(const std::string &round_uuid, const StoreBoard &b)
 json PhaseRecord(const std::string &round_uuid, const StorePhase &p)
 {
     return {{"kind", "phase"},
-            {"round", round_uuid},
+            {"round", Text(round_uuid)},
             {"board_index", p.board_index},
             {"port", Text(p.port)},
             {"uid", Text(p.uid)},
@@ -185,7 +185,7 @@ json PhaseRecord(const std::string &round_uuid, const StorePhase &p)
 json RoundEndRecord(const std::string &round_uuid, const StoreRoundEnd &e)
 {
     return {{"kind", "end"},
-            {"round", round_uuid},
+            {"round", Text(round_uuid)},
             {"ended_at", e.ended_at.empty() ? StoreTimeNow() : Text(e.ended_at)},
             {"boards", e.boards},
             {"passed", e.passed},
@@ -195,7 +195,7 @@ json RoundEndRecord(const std::string &round_uuid, const StoreRoundEnd &e)
 
 json HeartbeatRecord(const std::string &round_uuid)
 {
-    return {{"kind", "heartbeat"}, {"round", round_uuid}, {"at", StoreTimeNow()}};
+    return {{"kind", "heartbeat"}, {"round", Text(round_uuid)}, {"at", StoreTimeNow()}};
 }
 
 bool RecordIsSpooled(const json &record)

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+// Appended to a round's name for the records its database refused.
+constexpr const char *kSpoolRefusedSuffix = ".refused.jsonl";
+
 bool SpoolAppend(const std::string &folder, const std::string &round_uuid, const std::string &line, std::string *error);
 // Calls send with the file's lines; removes the file when send returns true.
 // False when the file cannot be read or locked within a few seconds.

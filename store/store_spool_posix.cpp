@@ -131,7 +131,11 @@ std::vector<std::string> SpoolFiles(const std::string &folder)
         return files;
     while (const dirent *entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.size() > 6 && name.compare(name.size() - 6, 6, ".jsonl") == 0)
+        const auto ends_with = [&](const std::string &end) {
+            return name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+        };
+        // Records the database refused by themselves are kept apart, not resent.
+        if (ends_with(".jsonl") && !ends_with(kSpoolRefusedSuffix))
             files.push_back(folder + "/" + name);
     }
     closedir(dir);

@@ -91,6 +91,20 @@ void Prune(Store *store)
     DbExec(&store->db, "DELETE FROM phase_events WHERE at < $1", {StoreTimeFromUnixMilliseconds(now_ms - keep_ms)});
 }
 
+bool IsUuid(const std::string &text);
+
+// A spool file is named by its round's UUID; anything else a caller passed
+// as one names no path.
+std::string SpoolName(const std::string &round)
+{
+    return IsUuid(round) ? round : "not-a-round-uuid";
+}
+
+std::string Line(const json &record)
+{
+    return record.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 void Spool(Store *store, const json &record)
 {
     if (!RecordIsSpooled(record))
@@ -98,7 +112,7 @@ void Spool(Store *store, const json &record)
     std::string error;
     const std::string round =
         record.value("kind", "") == "round" ? record.value("uuid", "") : record.value("round", "");
-    if (!SpoolAppend(store->options.spool_folder, round, record.dump(), &error))
+    if (!SpoolAppend(store->options.spool_folder, SpoolName(round), Line(record), &error))
         Notice(store, "store: a record of round " + round + " is lost: " + error);
 }
 
@@ -119,9 +133,10 @@ void SetAside(Store *store, const json &record, const std::string &why)
 {
     const std::string round = record.value("round", record.value("uuid", "unknown"));
     std::string error;
-    SpoolAppend(store->options.spool_folder, round + ".refused", record.dump(), &error);
+    const std::string name = SpoolName(round) + ".refused";
+    SpoolAppend(store->options.spool_folder, name, Line(record), &error);
     Notice(store, "store: a " + record.value("kind", "") + " record of round " + round + " was refused (" + why +
-                      "); kept in " + store->options.spool_folder + "/" + round + ".refused.jsonl");
+                      "); kept in " + store->options.spool_folder + "/" + name + ".jsonl");
 }
 
 // Writes the records; false when the database could not be reached.

@@ -474,6 +474,33 @@ TEST_P(StoreEngine_, PhaseEventsOlderThanTheirKeepArePrunedAndBoardsKept)
 INSTANTIATE_TEST_SUITE_P(Engines, StoreEngine_, ::testing::Values(StoreEngine::Sqlite, StoreEngine::Postgres),
                          [](const auto &info) { return info.param == StoreEngine::Sqlite ? "Sqlite" : "Postgres"; });
 
+// A record the database refuses by itself (here a board index that is no
+// number, which PostgreSQL checks) is set aside, and blocks no other.
+TEST(StoreEngines, ARefusedRecordIsSetAsideAndTheRestIsWritten)
+{
+    const TestDb db = MakeTestDb(StoreEngine::Postgres);
+    std::string error;
+    ASSERT_TRUE(StoreInit(db.owner, &error)) << error;
+    const std::string spool = db.folder + "/spool";
+    nlohmann::json bad = BoardRecord(kUuid, SampleBoards()[1]);
+    bad["board_index"] = "one";
+    for (const nlohmann::json &record : {RoundRecord(SampleRound()), bad, BoardRecord(kUuid, SampleBoards()[0])})
+        ASSERT_TRUE(SpoolAppend(spool, kUuid, record.dump(), &error)) << error;
+    EXPECT_EQ(StoreSendSpools(db.station, spool, &error), 1) << error;
+    EXPECT_TRUE(SpoolFiles(spool).empty());
+    EXPECT_TRUE(Contains(ReadWholeFile(spool + "/" + kUuid + ".refused.jsonl"), "\"one\""));
+    EXPECT_EQ(StoreSendSpools(db.station, spool, &error), 0) << "a refused record is sent again";
+
+    StoreDb *reader = StoreOpenReader(db.reader, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    std::vector<StoreBoardRow> history;
+    ASSERT_TRUE(StoreReadHistory(reader, "c0ffee", 100, &history, &error));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].board_index, 0);
+    StoreCloseReader(reader);
+    DropTestDb(db);
+}
+
 // One round gives the same records in both stores, byte for byte.
 TEST(StoreEngines, TheSameRoundGivesTheSameRecordsInBoth)
 {
