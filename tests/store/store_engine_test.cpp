@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -235,6 +236,41 @@ TEST_P(StoreEngine_, RecordsReadBackAsWrittenWithHostileTextKeptAsText)
     EXPECT_EQ(live[0].boards[2].port, TextAsUtf8(written[2].port));
     EXPECT_EQ(live[0].boards[3].outcome.value_or(""), "stopped");
     StoreCloseReader(reader);
+}
+
+// Abandoned: no end and no heartbeat for a minute, as read now.
+TEST_P(StoreEngine_, ARoundWithoutEndOrHeartbeatForAMinuteIsAbandonedUntilItsHeartbeatReturns)
+{
+    std::string error;
+    ASSERT_TRUE(StoreInit(db.owner, &error)) << error;
+    Store *store = StoreOpen(db.station, OptionsIn(db), &error);
+    ASSERT_NE(store, nullptr) << error;
+    StoreRound round = SampleRound();
+    using namespace std::chrono;
+    const int64_t now_ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    round.started_at = StoreTimeFromUnixMilliseconds(now_ms - 61000);
+    const std::string uuid = StoreBeginRound(store, round);
+    ASSERT_TRUE(StoreFlush(store, 10000));
+    StoreDb *reader = StoreOpenReader(db.reader, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    std::vector<StoreLiveRound> live;
+    ASSERT_TRUE(StoreReadLive(reader, 60, &live, &error)) << error;
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_TRUE(live[0].round.abandoned);
+    StoreHeartbeat(store, uuid);
+    ASSERT_TRUE(StoreFlush(store, 10000));
+    ASSERT_TRUE(StoreReadLive(reader, 60, &live, &error)) << error;
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_FALSE(live[0].round.abandoned);
+    StoreEndRound(store, uuid, {});
+    ASSERT_TRUE(StoreFlush(store, 10000));
+    std::vector<StoreRoundRow> rounds;
+    ASSERT_TRUE(StoreReadRounds(reader, "", "2000-01-01", 10, &rounds, &error)) << error;
+    ASSERT_EQ(rounds.size(), 1u);
+    EXPECT_TRUE(rounds[0].ended_at.has_value());
+    EXPECT_FALSE(rounds[0].abandoned);
+    StoreCloseReader(reader);
+    StoreClose(store);
 }
 
 TEST_P(StoreEngine_, AReaderCannotWrite)
