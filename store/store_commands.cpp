@@ -65,6 +65,24 @@ bool ParseArgs(int argc, char **argv, CommandArgs *args)
     return true;
 }
 
+// A table cell as a terminal shows it: control characters from a board or
+// a port name written as "\xHH", so none of them moves the cursor or
+// changes the colours.
+std::string Cell(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        out += hex;
+    }
+    return out;
+}
+
 // The table or the JSON lines, written whole or not at all.
 int Emit(const CommandArgs &args, const std::vector<std::string> &header,
          const std::vector<std::vector<std::string>> &rows, const std::vector<json> &records)
@@ -74,10 +92,16 @@ int Emit(const CommandArgs &args, const std::vector<std::string> &header,
         for (const json &record : records)
             out << record.dump() << '\n';
     } else {
+        std::vector<std::vector<std::string>> cells;
+        for (const auto &row : rows) {
+            cells.emplace_back();
+            for (const std::string &text : row)
+                cells.back().push_back(Cell(text));
+        }
         std::vector<size_t> widths(header.size());
         for (size_t c = 0; c < header.size(); ++c) {
             widths[c] = header[c].size();
-            for (const auto &row : rows)
+            for (const auto &row : cells)
                 widths[c] = std::max(widths[c], row[c].size());
         }
         const auto line = [&](const std::vector<std::string> &cells) {
@@ -85,7 +109,7 @@ int Emit(const CommandArgs &args, const std::vector<std::string> &header,
                 out << cells[c] << (c + 1 < cells.size() ? std::string(widths[c] - cells[c].size() + 2, ' ') : "\n");
         };
         line(header);
-        for (const auto &row : rows)
+        for (const auto &row : cells)
             line(row);
     }
     if (args.json_file.empty() || args.json_file == "-") {

@@ -31,7 +31,7 @@ void PrintTo(StoreEngine engine, std::ostream *out)
 
 namespace {
 
-const std::string kHostile = "q'\"; DROP TABLE boards; --\xFF\xFE\0<script>alert(1)</script>\xC3\xA9"s;
+const std::string kHostile = "q'\"; DROP TABLE boards; --\xFF\xFE\0<script>alert(1)</script>\xC3\xA9\x1B[2J"s;
 const std::string kUuid = "0b7e3c8e-1f2a-4c3d-9e8f-a1b2c3d4e5f6";
 
 StoreRound SampleRound()
@@ -187,7 +187,8 @@ TEST_P(StoreEngine_, RecordsReadBackAsWrittenWithHostileTextKeptAsText)
         EXPECT_DOUBLE_EQ(b.seconds, w.seconds);
         EXPECT_EQ(b.ended_at, w.ended_at);
     }
-    EXPECT_EQ(boards[2].port, "/dev/ttyq'\"; DROP TABLE boards; --\\xFF\\xFE\\x00<script>alert(1)</script>\xC3\xA9");
+    EXPECT_EQ(boards[2].port,
+              "/dev/ttyq'\"; DROP TABLE boards; --\\xFF\\xFE\\x00<script>alert(1)</script>\xC3\xA9\x1B[2J");
     std::string log;
     ASSERT_TRUE(StoreReadBoardLog(reader, kUuid, 2, &log, &error)) << error;
     EXPECT_EQ(log, TextAsUtf8("R: " + kHostile + "\n"));
@@ -440,6 +441,9 @@ TEST_P(StoreEngine_, QueryCommandsPrintTablesAndJsonLinesAndFailOnNoMatch)
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(Contains(out, "ENDED")) << out;
     EXPECT_TRUE(Contains(out, "station-3")) << out;
+    std::tie(status, out) = Command({"history", "c0ffee", "--db", db.reader});
+    EXPECT_TRUE(Contains(out, "/dev/ttyq'\"; DROP TABLE boards;")) << out;
+    EXPECT_FALSE(Contains(out, "\x1B")) << "a board's escape sequence reaches the terminal";
     std::tie(status, out) = Command({"history", "c0ffee", "--db=" + db.reader, "--json", "-"});
     EXPECT_EQ(status, 0);
     const auto lines = SplitLines(out);
