@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/mount.h>
 
 #include <chrono>
@@ -124,6 +125,41 @@ TEST(StoreOutage, APostgresServerStoppedMidRoundGetsEveryRecordOnceWhenBack)
     ExpectBoardsOnce(db.reader, 30);
     DropTestDb(db);
     StopOwnCluster(state);
+}
+
+// Another program (a spreadsheet import, the sqlite3 shell) holding the
+// SQLite file's write lock past the store's lock time-out.
+TEST(StoreOutage, ASqliteFileLockedByAnotherProgramSpoolsUntilTheLockIsGone)
+{
+    const TestDb db = MakeTestDb(StoreEngine::Sqlite);
+    std::string error;
+    ASSERT_TRUE(StoreInit(db.owner, &error)) << error;
+    StoreOptions options;
+    options.spool_folder = db.folder + "/varnline-spool";
+    options.notice = CollectNotice;
+    options.busy_timeout_milliseconds = 200;
+    Store *store = StoreOpen(db.station, options, &error);
+    ASSERT_NE(store, nullptr) << error;
+    const std::string uuid = StoreBeginRound(store, Round());
+    StoreBoardRecord(store, uuid, Board(0));
+    EXPECT_TRUE(StoreFlush(store, 10000));
+
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(db.station.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 1; i < 6; ++i)
+        StoreBoardRecord(store, uuid, Board(i));
+    StoreEndRound(store, uuid, {"", 6, 5, 1, 0});
+    EXPECT_FALSE(StoreFlush(store, 10000));
+    EXPECT_EQ(NoticesWith("cannot take records"), 1);
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    EXPECT_TRUE(FlushWithin(store, 20));
+    StoreClose(store);
+    EXPECT_EQ(NoticesWith("caught up"), 1);
+    ExpectBoardsOnce(db.reader, 6);
+    DropTestDb(db);
 }
 
 TEST(StoreOutage, AFullDiskForTheSqliteFileKeepsEarlierRecordsAndSpoolsTheRest)
