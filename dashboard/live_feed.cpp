@@ -1,6 +1,7 @@
 #include "live_feed.h"
 
 #include <chrono>
+#include <map>
 
 #include "dashboard_tables.h"
 #include "reader_pool.h"
@@ -16,6 +17,10 @@ bool ReadLiveRounds(StoreDb *db, json *rounds, std::string *error)
     std::vector<StoreLiveRound> live;
     if (!StoreReadLive(db, kLiveRecentRoundSeconds, &live, error))
         return false;
+    int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    live = SelectLiveRounds(std::move(live), StoreTimeFromUnixMilliseconds(nowMs - kLiveRecentRoundSeconds * 1000LL));
     *rounds = json::array();
     for (const StoreLiveRound &round : live) {
         StoreRoundRow header;
@@ -73,6 +78,28 @@ void ReadLoop(LiveFeed *feed)
 }
 
 }  // namespace
+
+std::vector<StoreLiveRound> SelectLiveRounds(std::vector<StoreLiveRound> rounds, const std::string &recentSince)
+{
+    std::map<std::string, bool> running;                   // station: has a round without an end on view
+    std::map<std::string, const StoreLiveRound *> latest;  // station: its latest ended round
+    for (const StoreLiveRound &live : rounds) {
+        const StoreRoundRow &round = live.round;
+        if (!round.ended_at && round.heartbeat_at >= recentSince)
+            running[round.station] = true;
+        const StoreLiveRound *&last = latest[round.station];
+        if (round.ended_at && *round.ended_at >= recentSince && (!last || round.started_at > last->round.started_at))
+            last = &live;
+    }
+    std::vector<StoreLiveRound> shown;
+    for (const StoreLiveRound &live : rounds) {
+        const StoreRoundRow &round = live.round;
+        bool unended = !round.ended_at && round.heartbeat_at >= recentSince;
+        if (unended || (!running[round.station] && latest[round.station] == &live))
+            shown.push_back(live);
+    }
+    return shown;
+}
 
 void StartLiveFeed(LiveFeed *feed, const std::string &db)
 {

@@ -7,10 +7,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
-// How often the store is read, and how long a finished round stays on view.
+#include "store_read.h"
+
+// How often the store is read, and how long a finished round, or a silent
+// one, stays on view.
 constexpr int kLivePeriodMilliseconds = 250;
 constexpr int kLiveRecentRoundSeconds = 600;
 
@@ -24,6 +28,11 @@ struct LiveFeed {
     bool stopping = false;
     std::thread reader;
 };
+
+// What the live view shows of each station: its rounds without an end that
+// sent a heartbeat since recentSince (normally one; a silent one too), or
+// else its latest round ended since recentSince. ISO times compare as text.
+std::vector<StoreLiveRound> SelectLiveRounds(std::vector<StoreLiveRound> rounds, const std::string &recentSince);
 
 void StartLiveFeed(LiveFeed *feed, const std::string &db);
 // Wakes every waiting stream and ends the reading thread.

@@ -5,6 +5,7 @@
 const LIVE_POLL_MS = 1000;       // polling, when the event stream cannot be had
 const STREAM_SILENCE_MS = 12000; // the server sends at least every 5 s
 const TABLES_REFRESH_MS = 10000;
+const TABLES_SETTLE_MS = 1000;   // after a board finishes, before the charts are read again
 
 const state = {
   clockOffsetMs: 0,   // server time minus this browser's time
@@ -13,6 +14,7 @@ const state = {
   finishedBoards: -1, // boards with an outcome, to refresh charts when it moves
   charts: {},
   polling: false,
+  refreshPending: null,
 };
 
 // ---- building the page ----
@@ -194,7 +196,7 @@ function takeSnapshot(snapshot) {
         finished++;
   if (finished !== state.finishedBoards) {
     state.finishedBoards = finished;
-    refreshTables();
+    scheduleRefresh();
   }
 }
 
@@ -318,6 +320,16 @@ function fillRounds(rows) {
     ['stopped', 'stopped'],
     ['state', 'state', row => row.ended_at ? 'ended' : (row.abandoned ? 'silent' : 'running')],
   ], rows);
+}
+
+// Boards finishing one after another ask for one refresh, not one each.
+function scheduleRefresh() {
+  if (state.refreshPending)
+    return;
+  state.refreshPending = setTimeout(() => {
+    state.refreshPending = null;
+    refreshTables();
+  }, TABLES_SETTLE_MS);
 }
 
 async function refreshTables() {

@@ -6,6 +6,7 @@
 
 #include "access_token.h"
 #include "csv_table.h"
+#include "live_feed.h"
 #include "request_checks.h"
 #include "serve_options.h"
 #include "test_support.h"
@@ -155,6 +156,47 @@ TEST(CsvExport, QuotesAndDefusesFormulas)
                                                      "\"plain, with comma\",0\r\n"
                                                      "\"line\nbreak\",\r\n"
                                                      "a=b,\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+StoreLiveRound LiveRound(const std::string &uuid, const std::string &station, const std::string &startedAt,
+                         std::optional<std::string> endedAt, const std::string &heartbeatAt)
+{
+    StoreLiveRound live;
+    live.round.uuid = uuid;
+    live.round.station = station;
+    live.round.started_at = startedAt;
+    live.round.ended_at = endedAt;
+    live.round.heartbeat_at = heartbeatAt;
+    return live;
+}
+
+TEST(LiveView, EachStationsRunningRoundOrElseItsLatest)
+{
+    const std::string since = "2026-12-24T15:00:00.000Z";
+    std::vector<StoreLiveRound> rounds = {
+        // A: a round ended, the next one running: the running one.
+        LiveRound("a-old", "A", "2026-12-24T15:01:00.000Z", "2026-12-24T15:02:00.000Z", "2026-12-24T15:02:00.000Z"),
+        LiveRound("a-now", "A", "2026-12-24T15:03:00.000Z", std::nullopt, "2026-12-24T15:09:58.000Z"),
+        // B: two ended rounds: the later one.
+        LiveRound("b-1", "B", "2026-12-24T15:01:00.000Z", "2026-12-24T15:02:00.000Z", "2026-12-24T15:02:00.000Z"),
+        LiveRound("b-2", "B", "2026-12-24T15:04:00.000Z", "2026-12-24T15:05:00.000Z", "2026-12-24T15:05:00.000Z"),
+        // C: ended before the window: nothing.
+        LiveRound("c-1", "C", "2026-12-24T14:00:00.000Z", "2026-12-24T14:30:00.000Z", "2026-12-24T14:30:00.000Z"),
+        // D: silent for five minutes: shown; one silent since yesterday: not.
+        LiveRound("d-old", "D", "2026-12-23T09:00:00.000Z", std::nullopt, "2026-12-23T09:01:00.000Z"),
+        LiveRound("d-silent", "D", "2026-12-24T15:04:00.000Z", std::nullopt, "2026-12-24T15:05:00.000Z"),
+        // E: silent since yesterday, a round ended since: the ended one.
+        LiveRound("e-old", "E", "2026-12-23T09:00:00.000Z", std::nullopt, "2026-12-23T09:01:00.000Z"),
+        LiveRound("e-done", "E", "2026-12-24T15:06:00.000Z", "2026-12-24T15:07:00.000Z", "2026-12-24T15:07:00.000Z"),
+    };
+    std::vector<std::string> shown;
+    for (const StoreLiveRound &live : SelectLiveRounds(rounds, since))
+        shown.push_back(live.round.uuid);
+    EXPECT_EQ(shown, (std::vector<std::string>{"a-now", "b-2", "d-silent", "e-done"}));
 }
 
 }  // namespace
