@@ -294,6 +294,11 @@ void AddRoutes(Dashboard *dashboard)
 // Every request: the security headers, the token, and nothing but reading.
 httplib::Server::HandlerResponse CheckRequest(Dashboard *dashboard, const httplib::Request &req, httplib::Response &res)
 {
+    // httplib compresses with brotli at its slowest setting whenever a
+    // browser offers it (0.4 s of CPU for Chart.js alone); on a line's
+    // network that buys nothing, so the offer is not taken. The request is
+    // the server's own object, handed to the handlers as const.
+    const_cast<httplib::Request &>(req).headers.erase("Accept-Encoding");
     SetSecurityHeaders(res);
     bool signingIn = req.path == "/signin";
     if (req.method != "GET" && req.method != "HEAD" && !(signingIn && req.method == "POST")) {
@@ -327,8 +332,16 @@ void ConfigureServer(Dashboard *dashboard)
         if (res.body.empty())
             Refuse(res, res.status, res.status == 404 ? "not found" : "bad request");
     });
-    server.set_exception_handler([](const httplib::Request &req, httplib::Response &res, std::exception_ptr) {
-        std::fprintf(stderr, "serve: request %s failed\n", req.path.c_str());
+    server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr failure) {
+        // The path is not logged: it is the requester's text.
+        std::string what = "unknown error";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "serve: a request failed: %s\n", what.c_str());
         Refuse(res, 500, "the request failed; see the server's log");
     });
     AddRoutes(dashboard);

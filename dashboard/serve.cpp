@@ -16,6 +16,12 @@ bool IsLoopback(const std::string &host)
     return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
+// An IPv6 address goes in brackets in a URL.
+std::string UrlHost(const std::string &host)
+{
+    return host.find(':') == std::string::npos ? host : "[" + host + "]";
+}
+
 }  // namespace
 
 int RunServe(int argc, char **argv)
@@ -52,7 +58,7 @@ int RunServe(int argc, char **argv)
         return 1;
     }
     std::printf("VarnLine serve: the dashboard of %s is on http://%s:%d/\n", target.display_name.c_str(),
-                config.options.listenHost.c_str(), DashboardPort(dashboard));
+                UrlHost(config.options.listenHost).c_str(), DashboardPort(dashboard));
     std::fflush(stdout);
     WaitForStopSignal();
     StopDashboard(dashboard);

@@ -239,6 +239,26 @@ class LiveRound(DashboardCase):
             browser.save_screenshot(SCREENSHOT)
 
 
+class PollingFallback(DashboardCase):
+    """A browser without an event stream (an old one, or a proxy that
+    buffers it) polls, and still sees the boards finish without a reload."""
+
+    def test_polls_when_there_is_no_stream(self):
+        db = os.path.join(self.folder, "varnline.db")
+        play(db, "--init")
+        self.start_server(db)
+        browser = self.open_browser()
+        browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": "delete window.EventSource;"})
+        browser.get(self.base + "/")
+        wait_until(lambda: self.store_state() == "ok", what="the store connected")
+        self.assertEqual(self.text("#live-mode"), "polling every second")
+        self.script("window.__notReloaded = true;")
+        play(db, "--station", "polled", "--boards", "2", "--phase-ms", "200")
+        wait_until(lambda: len(browser.find_elements(By.CSS_SELECTOR, '.tile[data-outcome="PASS"]')) == 2,
+                   what="both tiles PASS")
+        self.assertTrue(self.script("return window.__notReloaded === true"), "the page was reloaded")
+
+
 class HostileText(DashboardCase):
     """Port names, replies and an operator name with markup, quotes and
     bytes that are not UTF-8 are shown as text, and nothing of them runs."""

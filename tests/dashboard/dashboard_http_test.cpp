@@ -141,6 +141,10 @@ TEST_F(DashboardHttp, PageAndAssetsWithTheirSecurityHeaders)
         ASSERT_TRUE(asset) << path;
         EXPECT_EQ(asset->status, 200) << path;
     }
+    // Brotli at httplib's setting costs 0.4 s of CPU for Chart.js: not taken.
+    auto offered = client.Get("/static/dashboard.js", {{"Accept-Encoding", "gzip, deflate, br"}});
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->get_header_value("Content-Encoding"), "");
     auto chart = client.Get("/static/chart.js");
     ASSERT_TRUE(chart);
     EXPECT_EQ(chart->status, std::fopen(kChartJsPath, "r") ? 200 : 404);
