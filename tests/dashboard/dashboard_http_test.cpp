@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include <httplib.h>
@@ -340,22 +341,24 @@ TEST_F(DashboardHttp, EventStreamCarriesTheLiveRounds)
 // their streams would leave none for the next request.
 TEST_F(DashboardHttp, ManyOpenStreamsLeaveThreadsForRequests)
 {
-    Server server(db);
+    auto server = std::make_unique<Server>(db);
     constexpr int kStreams = 40;
     std::atomic<bool> hold{true};
     std::atomic<int> opened{0};
     std::vector<std::thread> pages;
     for (int i = 0; i < kStreams; ++i)
-        pages.emplace_back([&] { FirstEvent(server, &opened, &hold); });
+        pages.emplace_back([&] { FirstEvent(*server, &opened, &hold); });
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (opened < kStreams && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(opened, kStreams);
-    httplib::Client client = server.Client();
+    httplib::Client client = server->Client();
     auto rounds = client.Get("/api/rounds");
     ASSERT_TRUE(rounds);
     EXPECT_EQ(rounds->status, 200);
+    // Stopping the server ends the streams at once.
     hold = false;
+    server.reset();
     for (std::thread &page : pages)
         page.join();
 }
