@@ -25,5 +25,14 @@ ensure_architecture() {
 
 # What configuring and building the tree needs: scripts/demo and
 # scripts/run-tests both start from it.
+# VarnLine's results store builds on the SQLite and PostgreSQL client libraries.
 # shellcheck disable=SC2034  # used by the scripts that source this file
-varn_build_packages=(cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev python3)
+varn_build_packages=(cmake make g++ libgtest-dev libgmock-dev nlohmann-json3-dev python3 libsqlite3-dev libpq-dev)
+# The store's tests: the PostgreSQL server they start a private cluster of,
+# and the sqlite3 shell for looking into a test's file.
+# shellcheck disable=SC2034
+varn_store_test_packages=(postgresql-15 sqlite3)
+# The dashboard (VarnLine serve): its web server library and Chart.js, and
+# the headless Chromium, its WebDriver and Selenium its browser tests run in.
+# shellcheck disable=SC2034
+varn_dashboard_packages=(libcpp-httplib-dev pkg-config libjs-chart.js chromium chromium-driver python3-selenium)

@@ -1,0 +1,405 @@
+"""The dashboard page in a real headless Chromium, over a real store.
+
+Run by CTest under /usr/bin/python3 (Debian's selenium), one test class per
+CTest test: python3 browser_test.py LiveRound. The programs and the
+PostgreSQL cluster come from the environment CTest sets:
+VARN_SERVE, VARN_PLAYER, VARN_PG_STATE, VARN_PG_CLUSTER, VARN_SCREENSHOT.
+"""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+SERVE = os.environ.get("VARN_SERVE", "")
+PLAYER = os.environ.get("VARN_PLAYER", "")
+PG_STATE = os.environ.get("VARN_PG_STATE", "")
+PG_CLUSTER = os.environ.get("VARN_PG_CLUSTER", "")
+SCREENSHOT = os.environ.get("VARN_SCREENSHOT", "")
+PSQL = "/usr/lib/postgresql/15/bin/psql"
+UID_FIRST = "5eed00000000000000000000000a0000"
+HOSTILE_MARK = "<script>window.__varnInjected=1</script>"
+
+# Records which phases and outcomes each tile showed, across re-renders; a
+# reload of the page would lose window.__seen.
+OBSERVER = """
+window.__seen = {};
+window.__estimateSeen = false;
+const record = () => {
+  for (const tile of document.querySelectorAll('.tile')) {
+    const key = tile.dataset.board;
+    const seen = window.__seen[key] = window.__seen[key] || [];
+    const shown = tile.dataset.outcome === 'running' ? tile.dataset.phase : tile.dataset.outcome;
+    if (seen[seen.length - 1] !== shown) seen.push(shown);
+    if (tile.querySelector('.progress.estimate')) window.__estimateSeen = true;
+  }
+};
+new MutationObserver(record).observe(document.getElementById('live-rounds'), {childList: true, subtree: true});
+record();
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(check, timeout=20.0, what="the condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.1)
+
+
+def cluster_state(path):
+    state = {}
+    with open(path) as f:
+        for line in f:
+            if "=" in line:
+                key, value = line.strip().split("=", 1)
+                state[key] = value
+    return state
+
+
+def pg_uri(state, role, database):
+    return "postgresql://%s@%s:%s/%s" % (role, state["PGHOST"], state["PGPORT"], database)
+
+
+def psql(uri, sql):
+    subprocess.run([PSQL, "-X", "-q", "-v", "ON_ERROR_STOP=1", uri, "-c", sql], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def new_pg_database(state, name):
+    """A database of its own in the cluster: the owner's grants as the
+    line's set-up gives them, the schema made by its owner. Returns the
+    station's and the reader's URIs."""
+    owner = state["VARN_PG_OWNER"]
+    psql(pg_uri(state, owner, state["VARN_PG_DATABASE"]),
+         "CREATE DATABASE %s OWNER %s ENCODING 'UTF8' TEMPLATE template0" % (name, owner))
+    psql(pg_uri(state, owner, name),
+         "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT, UPDATE ON TABLES TO %s;"
+         "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT USAGE, SELECT, UPDATE ON SEQUENCES TO %s;"
+         "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT ON TABLES TO %s"
+         % (state["VARN_PG_STATION"], state["VARN_PG_STATION"], state["VARN_PG_READER"]))
+    subprocess.run([PLAYER, "--init", "--db", pg_uri(state, owner, name)], check=True)
+    return pg_uri(state, state["VARN_PG_STATION"], name), pg_uri(state, state["VARN_PG_READER"], name)
+
+
+def chromium(folder):
+    """Debian's Chromium, headless, with a fresh profile inside folder."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for argument in ("--headless=new", "--disable-gpu", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--no-first-run",
+                     "--window-size=1400,1000",
+                     "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=folder)):
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+
+def play(db, *arguments, wait=True):
+    command = [PLAYER, "--db", db] + list(arguments)
+    if not wait:
+        return subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+    return subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+
+
+class DashboardCase(unittest.TestCase):
+    """A temporary folder, a dashboard server and a headless Chromium."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="varn-dashboard-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        self.server = None
+        self.browser = None
+
+    def start_server(self, db, *extra):
+        port = free_port()
+        self.base = "http://127.0.0.1:%d" % port
+        self.server = subprocess.Popen([SERVE, "--db", db, "--listen", "127.0.0.1:%d" % port] + list(extra),
+                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.addCleanup(self.stop_server)
+        line = self.server.stdout.readline()
+        self.assertIn("is on http://127.0.0.1:%d/" % port, line)
+
+    def stop_server(self):
+        if self.server and self.server.poll() is None:
+            self.server.terminate()
+            self.assertEqual(self.server.wait(timeout=10), 0, "the server ends cleanly on SIGTERM")
+
+    def open_browser(self):
+        self.browser = chromium(self.folder)
+        self.addCleanup(self.browser.quit)
+        return self.browser
+
+    def text(self, selector):
+        return self.browser.find_element(By.CSS_SELECTOR, selector).text
+
+    def script(self, code, *arguments):
+        return self.browser.execute_script(code, *arguments)
+
+    def store_state(self):
+        return self.browser.find_element(By.ID, "store-state").get_attribute("data-state")
+
+    def chart_rows(self, chart):
+        """The numbers a chart shows, from the table beside it."""
+        return self.script("""
+            return [...document.querySelectorAll('#' + arguments[0] + ' table.numbers tbody tr')]
+                .map(row => Object.assign({}, row.dataset));""", chart)
+
+    def get(self, path, headers=None):
+        request = urllib.request.Request(self.base + path, headers=headers or {})
+        try:
+            with urllib.request.urlopen(request, timeout=10) as reply:
+                return reply.status, reply.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read()
+
+
+class LiveRound(DashboardCase):
+    """A round played into SQLite while the page is open: the tiles go
+    through the phases and end PASS or FAIL without a reload; the charts and
+    the rounds table then show the round's counts; a station that stopped
+    mid-round is shown silent."""
+
+    def test_round_seen_live_then_counted(self):
+        db = os.path.join(self.folder, "varnline.db")
+        play(db, "--init")
+        self.start_server(db)
+        browser = self.open_browser()
+        browser.get(self.base + "/")
+        wait_until(lambda: self.store_state() == "ok", what="the store connected")
+        self.script("window.__notReloaded = true;" + OBSERVER)
+
+        player = play(db, "--station", "station-1", "--operator", "Ann", "--boards", "4", "--fail", "2",
+                      "--phase-ms", "700", wait=False)
+        uuid = player.stdout.readline().strip()
+        self.assertEqual(player.wait(timeout=60), 0)
+        wait_until(lambda: self.script(
+            "return document.querySelectorAll('.round[data-round=\"%s\"] .tile:not([data-outcome=running])')"
+            ".length" % uuid) == 4, what="all four tiles finished")
+
+        self.assertTrue(self.script("return window.__notReloaded === true"), "the page was reloaded")
+        seen = self.script("return window.__seen")
+        for board in ("0", "1", "2", "3"):
+            phases = seen[board]
+            self.assertIn("download", phases, phases)
+            self.assertGreaterEqual(len(phases), 4, phases)
+            self.assertEqual(phases[-1], "FAIL" if board == "2" else "PASS", phases)
+            self.assertLess(phases.index("download"), len(phases) - 1, phases)
+        self.assertTrue(self.script("return window.__estimateSeen"), "the download's estimate is marked")
+        tile = browser.find_element(By.CSS_SELECTOR, '.tile[data-board="2"]')
+        self.assertIn("the image reported a failure", tile.text)
+        self.assertIn("/dev/ttyUSB2", tile.text)
+
+        # The charts and the rounds table follow the finished boards.
+        def station_counts():
+            rows = self.chart_rows("chart-yield-station")
+            return rows if rows and rows[0].get("passed") == "3" else None
+        rows = wait_until(station_counts, what="the yield chart counted the round")
+        self.assertEqual(rows, [{"key": "station-1", "passed": "3", "failed": "1", "stopped": "0",
+                                 "yieldPercent": "75"}])
+        hours = self.chart_rows("chart-yield-hour")
+        self.assertEqual(sum(int(row["passed"]) for row in hours), 3)
+        self.assertEqual(sum(int(row["failed"]) for row in hours), 1)
+        steps = self.chart_rows("chart-failures-step")
+        self.assertEqual([(row["step"], row["code"], row["count"]) for row in steps], [("burn", "-3", "1")])
+        self.assertEqual([(row["port"], row["count"]) for row in self.chart_rows("chart-failures-port")],
+                         [("/dev/ttyUSB2", "1")])
+        rounds = self.text("#rounds-table")
+        self.assertIn("Ann", rounds)
+        self.assertIn("9f2b5c4e8a1d3f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8", rounds)
+
+        # A station that went away mid-round: silent, with its last heartbeat.
+        silent = play(db, "--station", "station-2", "--boards", "2", "--silent-since", "120")
+        wait_until(lambda: self.script(
+            "const r = document.querySelector('.round[data-round=\"%s\"]');"
+            "return r && r.dataset.silent === 'true' && r.textContent.includes('silent')" % silent),
+            what="the silent round shown as silent")
+        if SCREENSHOT:
+            browser.save_screenshot(SCREENSHOT)
+
+
+class PollingFallback(DashboardCase):
+    """A browser without an event stream (an old one, or a proxy that
+    buffers it) polls, and still sees the boards finish without a reload."""
+
+    def test_polls_when_there_is_no_stream(self):
+        db = os.path.join(self.folder, "varnline.db")
+        play(db, "--init")
+        self.start_server(db)
+        browser = self.open_browser()
+        browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": "delete window.EventSource;"})
+        browser.get(self.base + "/")
+        wait_until(lambda: self.store_state() == "ok", what="the store connected")
+        self.assertEqual(self.text("#live-mode"), "polling every second")
+        self.script("window.__notReloaded = true;")
+        play(db, "--station", "polled", "--boards", "2", "--phase-ms", "200")
+        wait_until(lambda: len(browser.find_elements(By.CSS_SELECTOR, '.tile[data-outcome="PASS"]')) == 2,
+                   what="both tiles PASS")
+        self.assertTrue(self.script("return window.__notReloaded === true"), "the page was reloaded")
+
+
+class HostileText(DashboardCase):
+    """Port names, replies and an operator name with markup, quotes and
+    bytes that are not UTF-8 are shown as text, and nothing of them runs."""
+
+    def test_markup_shown_as_text(self):
+        db = os.path.join(self.folder, "varnline.db")
+        uuid = play(db, "--station", "station-<b>x</b>", "--boards", "2", "--fail", "1", "--hostile",
+                    "--phase-ms", "40")
+        self.start_server(db)
+        browser = self.open_browser()
+        # The player's default UIDs start 0123456789ab.
+        pages = [("/", ".tile"), ("/?q=0123456789ab", "#search-table tbody tr"),
+                 ("/round?id=" + uuid, "#round-table tbody tr")]
+        for path, rows in pages:
+            browser.get(self.base + path)
+            wait_until(lambda: len(browser.find_elements(By.CSS_SELECTOR, rows)) >= 2, what="rows on " + path)
+            time.sleep(0.3)
+            body = browser.find_element(By.TAG_NAME, "body")
+            self.assertIn(HOSTILE_MARK, body.text, path)
+            self.assertIn("\\xFF\\xFE bytes", body.text, path)
+            self.assertIn("onerror=\"window.__varnInjected=2\"", body.text, path)
+            self.assertIsNone(self.script("return window.__varnInjected"), path)
+            self.assertEqual(self.script("return document.querySelectorAll('body script, body img, b').length"),
+                             0, path)
+        # The hostile port's failure counts show as text in the chart table.
+        browser.get(self.base + "/")
+        wait_until(lambda: self.chart_rows("chart-failures-port"), what="the by-port table")
+        self.assertIn(HOSTILE_MARK, self.chart_rows("chart-failures-port")[0]["port"])
+        self.assertIsNone(self.script("return window.__varnInjected"))
+
+
+class TokenFile(DashboardCase):
+    """With --token-file the page and the data are refused without the
+    token; signed in with it, the page works."""
+
+    def test_refused_without_token_works_with_it(self):
+        db = os.path.join(self.folder, "varnline.db")
+        play(db, "--station", "guarded-station", "--boards", "1", "--phase-ms", "20")
+        token = "line-token-0123456789abcdef"
+        token_file = os.path.join(self.folder, "token")
+        with open(token_file, "w") as f:
+            f.write(token + "\n")
+        self.start_server(db, "--token-file", token_file)
+
+        status, body = self.get("/api/rounds")
+        self.assertEqual(status, 401)
+        self.assertNotIn(b"guarded-station", body)
+        status, _ = self.get("/api/rounds", {"Authorization": "Bearer " + token})
+        self.assertEqual(status, 200)
+
+        browser = self.open_browser()
+        browser.get(self.base + "/")
+        self.assertIn("asks for the line's token", self.text("body"))
+        self.assertNotIn("guarded-station", browser.page_source)
+        self.sign_in("wrong-token-0123456789")
+        self.assertIn("asks for the line's token", self.text("body"))
+        self.sign_in(token)
+        wait_until(lambda: "guarded-station" in self.text("#rounds-table"), what="the rounds after signing in")
+        wait_until(lambda: self.store_state() == "ok", what="the live view after signing in")
+
+
+    def sign_in(self, token):
+        """Types the token into the sign-in form and waits for the next page."""
+        self.script("window.__before = true")
+        self.browser.find_element(By.ID, "token").send_keys(token)
+        self.browser.find_element(By.ID, "signin").click()
+        wait_until(lambda: self.script("return !window.__before && document.readyState === 'complete'"),
+                   what="the page after signing in")
+
+
+class UidSearchPostgres(DashboardCase):
+    """A board burnt twice, at two stations writing to one PostgreSQL
+    database: the search box finds both burns and shows a log."""
+
+    def test_two_burns_at_two_stations(self):
+        state = cluster_state(PG_STATE)
+        station_db, reader_db = new_pg_database(state, "dash_search_%d" % os.getpid())
+        play(station_db, "--station", "station-A", "--boards", "2", "--uid-first", UID_FIRST, "--fail", "0",
+             "--phase-ms", "40", "--serial-first", "7000")
+        play(station_db, "--station", "station-B", "--boards", "2", "--uid-first", UID_FIRST,
+             "--phase-ms", "40", "--serial-first", "7000")
+        self.start_server(reader_db)
+        browser = self.open_browser()
+        browser.get(self.base + "/")
+        box = browser.find_element(By.ID, "search")
+        box.send_keys(UID_FIRST.upper())
+        box.submit()
+        rows = wait_until(lambda: browser.find_elements(By.CSS_SELECTOR, "#search-table tbody tr"),
+                          what="the search's rows")
+        self.assertEqual(len(rows), 2)
+        texts = [row.text for row in rows]
+        self.assertEqual(sorted("station-A" in t for t in texts), [False, True])
+        self.assertEqual(sorted("station-B" in t for t in texts), [False, True])
+        self.assertEqual(sorted("FAIL" in t for t in texts), [False, True])
+        self.assertTrue(all("9f2b5c4e8a1d" in t and "7000" in t for t in texts), texts)
+        self.assertIn("2 burns at 2 station(s)", self.text("#search-note"))
+        rows[0].find_element(By.CSS_SELECTOR, "button.log-button").click()
+        log = wait_until(lambda: (browser.find_elements(By.CSS_SELECTOR, "pre.log") or [None])[0],
+                         what="the log")
+        wait_until(lambda: "OpenUart /dev/ttyUSB0" in log.text, what="the log's text")
+        self.assertIn("GetUid_Handle " + UID_FIRST, log.text)
+
+        # A serial number's prefix finds the same board.
+        browser.get(self.base + "/?q=7000")
+        wait_until(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#search-table tbody tr")) == 2,
+                   what="the serial number's burns")
+
+
+class StoreRestart(DashboardCase):
+    """The PostgreSQL server stopped and started again under a running
+    dashboard: the page says the store is unreachable, the server keeps
+    answering, and the page recovers by itself."""
+
+    def test_unreachable_then_recovered(self):
+        state_file = os.path.join(self.folder, "cluster.env")
+        subprocess.run([PG_CLUSTER, "start", state_file], check=True, stdout=subprocess.DEVNULL)
+        self.addCleanup(subprocess.run, [PG_CLUSTER, "stop", state_file], stdout=subprocess.DEVNULL)
+        state = cluster_state(state_file)
+        station_db, reader_db = new_pg_database(state, "dash_restart")
+        play(station_db, "--station", "before-restart", "--boards", "1", "--phase-ms", "20")
+        self.start_server(reader_db)
+        browser = self.open_browser()
+        browser.get(self.base + "/")
+        wait_until(lambda: "before-restart" in self.text("#rounds-table"), what="the first round")
+        self.script("window.__notReloaded = true;")
+
+        subprocess.run([PG_CLUSTER, "pause", state_file], check=True)
+        wait_until(lambda: self.store_state() == "unreachable", what="the page saying unreachable")
+        self.assertIn("store unreachable", self.text("#store-state"))
+        status, body = self.get("/api/rounds")
+        self.assertEqual(status, 503)
+        self.assertIn("error", json.loads(body))
+        self.assertEqual(self.get("/")[0], 200)
+
+        subprocess.run([PG_CLUSTER, "resume", state_file], check=True)
+        wait_until(lambda: self.store_state() == "ok", timeout=30, what="the page recovering")
+        play(station_db, "--station", "after-restart", "--boards", "1", "--phase-ms", "20")
+        wait_until(lambda: "after-restart" in self.text("#live-rounds"), what="a new round after the restart")
+        self.assertTrue(self.script("return window.__notReloaded === true"), "the page was reloaded")
+        self.assertIsNone(self.server.poll(), "the server is still running")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)
