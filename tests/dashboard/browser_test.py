@@ -207,9 +207,10 @@ class LiveRound(DashboardCase):
             self.assertEqual(phases[-1], "FAIL" if board == "2" else "PASS", phases)
             self.assertLess(phases.index("download"), len(phases) - 1, phases)
         self.assertTrue(self.script("return window.__estimateSeen"), "the download's estimate is marked")
-        tile = browser.find_element(By.CSS_SELECTOR, '.tile[data-board="2"]')
-        self.assertIn("the image reported a failure", tile.text)
-        self.assertIn("/dev/ttyUSB2", tile.text)
+        # The tiles are drawn anew each second: read one in a single step.
+        tile = self.script("return document.querySelector('.tile[data-board=\"2\"]').textContent")
+        self.assertIn("the image reported a failure", tile)
+        self.assertIn("/dev/ttyUSB2", tile)
 
         # The charts and the rounds table follow the finished boards.
         def station_counts():

@@ -150,6 +150,63 @@ void Pause(int ms)
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The round as the station begins it; one that is to go silent began long ago.
+StoreRound RoundOf(const PlayerOptions &options)
+{
+    StoreRound round;
+    round.station = options.station;
+    round.pid = 4242;
+    round.operator_name = options.hostile ? std::string("op ") + kHostileText : options.operatorName;
+    round.command = "burn";
+    round.image_source = options.image;
+    round.image_sha256 = kImageSha256;
+    round.image_bytes = 65536;
+    round.version = "1.0.0";
+    round.command_line = "VarnLine burn " + options.image;
+    if (options.silentSince)
+        round.started_at = StoreTimeFromUnixMilliseconds(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count() -
+            options.silentSince * 1000LL);
+    return round;
+}
+
+// Every board through the phases together. False when the round is to go
+// silent: it stops before the download, as a station that lost its power.
+bool PlayPhases(Store *store, const std::string &uuid, const PlayerOptions &options)
+{
+    for (const char *phase : kPhases) {
+        if (options.silentSince && std::string(phase) == "download")
+            return false;
+        int steps = std::string(phase) == "download" ? kDownloadSteps : 1;
+        for (int step = 0; step < steps; ++step) {
+            int progress = steps > 1 ? 100 * (step + 1) / (steps + 1) : 0;
+            for (int index = 0; index < options.boards; ++index)
+                SendPhase(store, uuid, options, index, phase, progress, steps > 1);
+            if (!options.silentSince)
+                StoreHeartbeat(store, uuid);
+            Pause(options.phaseMs / steps);
+        }
+    }
+    return true;
+}
+
+// The boards finish one after another, each record as it does.
+StoreRoundEnd RecordBoards(Store *store, const std::string &uuid, const PlayerOptions &options,
+                           const std::string &startedAt, std::chrono::steady_clock::time_point start)
+{
+    StoreRoundEnd end;
+    for (int index = 0; index < options.boards; ++index) {
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 0.05 * index;
+        StoreBoard board = BoardRecord(options, index, startedAt, seconds);
+        StoreBoardRecord(store, uuid, board);
+        (board.outcome == "PASS" ? end.passed : end.failed)++;
+        ++end.boards;
+        Pause(options.phaseMs / 4);
+    }
+    return end;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -171,54 +228,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "round_player: %s\n", error.c_str());
         return 1;
     }
-    StoreRound round;
-    round.station = options.station;
-    round.pid = 4242;
-    round.operator_name = options.hostile ? std::string("op ") + kHostileText : options.operatorName;
-    round.command = "burn";
-    round.image_source = options.image;
-    round.image_sha256 = kImageSha256;
-    round.image_bytes = 65536;
-    round.version = "1.0.0";
-    round.command_line = "VarnLine burn " + options.image;
-    if (options.silentSince)
-        round.started_at = StoreTimeFromUnixMilliseconds(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count() -
-            options.silentSince * 1000LL);
+    StoreRound round = RoundOf(options);
     const std::string uuid = StoreBeginRound(store, round);
     std::printf("%s\n", uuid.c_str());
     std::fflush(stdout);
 
     const std::string startedAt = round.started_at.empty() ? StoreTimeNow() : round.started_at;
     auto start = std::chrono::steady_clock::now();
-    for (const char *phase : kPhases) {
-        if (options.silentSince && std::string(phase) == "download") {
-            StoreFlush(store, 5000);
-            StoreClose(store);  // the station went away mid-round: no end, no heartbeat
-            return 0;
-        }
-        int steps = std::string(phase) == "download" ? kDownloadSteps : 1;
-        for (int step = 0; step < steps; ++step) {
-            int progress = steps > 1 ? 100 * (step + 1) / (steps + 1) : 0;
-            for (int index = 0; index < options.boards; ++index)
-                SendPhase(store, uuid, options, index, phase, progress, steps > 1);
-            if (!options.silentSince)
-                StoreHeartbeat(store, uuid);
-            Pause(options.phaseMs / steps);
-        }
+    bool flushed = true;
+    if (PlayPhases(store, uuid, options)) {
+        StoreEndRound(store, uuid, RecordBoards(store, uuid, options, startedAt, start));
+        flushed = StoreFlush(store, 10000);
+    } else {
+        StoreFlush(store, 5000);  // no end and no heartbeat: the round goes silent
     }
-    StoreRoundEnd end;
-    for (int index = 0; index < options.boards; ++index) {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() + 0.05 * index;
-        StoreBoard board = BoardRecord(options, index, startedAt, seconds);
-        StoreBoardRecord(store, uuid, board);
-        (board.outcome == "PASS" ? end.passed : end.failed)++;
-        ++end.boards;
-        Pause(options.phaseMs / 4);
-    }
-    StoreEndRound(store, uuid, end);
-    bool flushed = StoreFlush(store, 10000);
     StoreClose(store);
     return flushed ? 0 : 1;
 }
