@@ -27,7 +27,8 @@ struct BoardResult {
     std::string meaning;
     double seconds = 0;
     std::string logPath;
-    std::string startTime;  // ISO 8601 local time with its UTC offset
+    std::string logProblem;  // why the log is incomplete; empty if it is whole
+    std::string startTime;   // ISO 8601 local time with its UTC offset
 };
 
 // What the round ran and on what, the same for every board of it.

@@ -30,6 +30,13 @@ std::string CsvField(const std::string &field)
     return quoted + "\"";
 }
 
+// A text that a spreadsheet would take for a formula gets a leading quote.
+std::string CsvText(const std::string &field)
+{
+    bool formula = !field.empty() && std::string("=+-@\t\r").find(field[0]) != std::string::npos;
+    return CsvField(formula ? "'" + field : field);
+}
+
 std::string CodeText(const BoardResult &result)
 {
     return result.hasCode ? std::to_string(result.code) : "";
@@ -76,12 +83,22 @@ std::string CsvHeader()
 
 std::string CsvLine(const BoardResult &result, const RoundInfo &round)
 {
-    const std::string fields[] = {result.port,      result.uid,      OutcomeName(result.outcome), StepName(result.step),
-                                  CodeText(result), result.meaning,  Seconds(result.seconds),     result.logPath,
-                                  round.command,    round.imageName, round.imageSha256,           result.startTime};
+    // The code and the seconds are numbers, as a spreadsheet should read them.
+    const std::string fields[] = {CsvText(result.port),
+                                  CsvText(result.uid),
+                                  CsvText(OutcomeName(result.outcome)),
+                                  CsvText(StepName(result.step)),
+                                  CsvField(CodeText(result)),
+                                  CsvText(result.meaning),
+                                  CsvField(Seconds(result.seconds)),
+                                  CsvText(result.logPath),
+                                  CsvText(round.command),
+                                  CsvText(round.imageName),
+                                  CsvText(round.imageSha256),
+                                  CsvText(result.startTime)};
     std::string line;
     for (const std::string &field : fields)
-        line += (line.empty() ? "" : ",") + CsvField(field);
+        line += (line.empty() ? "" : ",") + field;
     return line + "\n";
 }
 

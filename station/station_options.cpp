@@ -14,7 +14,9 @@ const char kUsageText[] = "Usage: VarnLine [options] burn IMAGE PORT...\n"
                           "Options:\n"
                           "  --json FILE         append one JSON object per board to FILE\n"
                           "  --csv FILE          append one CSV line per board to FILE\n"
-                          "  --timeout SECONDS   give up on a board after this long (default: none)\n"
+                          "  --timeout SECONDS   give up on a board after this long, at least 0.001\n"
+                          "                      (default: none)\n"
+                          "  --max-image BYTES   refuse a larger image (default: 16777216, 16 MiB)\n"
                           "  --loop              after each round wait for Enter (again) or q (quit)\n"
                           "  --log-dir DIR       where each round's folder of board logs goes\n"
                           "                      (default: varnline-logs)\n"
@@ -23,7 +25,8 @@ const char kUsageText[] = "Usage: VarnLine [options] burn IMAGE PORT...\n"
                           "  --version           show the version\n"
                           "\n"
                           "Exit status: 0 every board passed; 1 to 100 the number of boards that did\n"
-                          "not; 2 usage error; 130 stopped with Ctrl-C.\n";
+                          "not, or 1 when a record could not be written; 2 usage error; 130 stopped\n"
+                          "with Ctrl-C, a termination request or the loss of the terminal.\n";
 
 namespace {
 
@@ -36,12 +39,24 @@ bool TakeValue(const std::string &name, const std::string &value, StationOptions
         options->csvPath = value;
     } else if (name == "--log-dir") {
         options->logDir = value;
+    } else if (name == "--max-image") {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long long bytes = std::strtoull(value.c_str(), &end, 10);
+        if (value.empty() || value[0] == '-' || *end != '\0' || errno != 0 || bytes < 8 ||
+            bytes > kLargestMaxImageBytes) {
+            *error = "--max-image wants a number of bytes from 8 to " + std::to_string(kLargestMaxImageBytes) +
+                     ", not \"" + value + "\"";
+            return false;
+        }
+        options->maxImageBytes = bytes;
     } else {
         char *end = nullptr;
         errno = 0;
         double seconds = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0 || seconds > 1e7) {
-            *error = "--timeout wants a number of seconds above 0, not \"" + value + "\"";
+        if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) ||
+            seconds < kShortestTimeoutSeconds || seconds > 1e7) {
+            *error = "--timeout wants a number of seconds from 0.001 up, not \"" + value + "\"";
             return false;
         }
         options->timeoutSeconds = seconds;
@@ -51,7 +66,7 @@ bool TakeValue(const std::string &name, const std::string &value, StationOptions
 
 bool IsValueOption(const std::string &name)
 {
-    return name == "--json" || name == "--csv" || name == "--log-dir" || name == "--timeout";
+    return name == "--json" || name == "--csv" || name == "--log-dir" || name == "--timeout" || name == "--max-image";
 }
 
 bool CheckWords(const std::vector<std::string> &words, StationOptions *options, std::string *error)

@@ -1,6 +1,7 @@
 // VarnLine's command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ enum class Command {
     Version,
 };
 
+// The station's own limit on an image, well below the library's.
+constexpr uint64_t kDefaultMaxImageBytes = 16u << 20;
+constexpr uint64_t kLargestMaxImageBytes = 1u << 30;
+// The clock the round runs on counts milliseconds.
+constexpr double kShortestTimeoutSeconds = 0.001;
+
 struct StationOptions {
     Command command = Command::None;
     std::string image;
@@ -20,7 +27,8 @@ struct StationOptions {
     std::string jsonPath;
     std::string csvPath;
     std::string logDir = "varnline-logs";
-    double timeoutSeconds = 0;  // 0: none
+    double timeoutSeconds = 0;  // 0: none; else at least kShortestTimeoutSeconds
+    uint64_t maxImageBytes = kDefaultMaxImageBytes;
     bool loop = false;
     bool plain = false;  // plain lines even on a terminal
 };

@@ -24,13 +24,15 @@ struct WorkerProcess {
 };
 
 // Starts program with arguments (not counting the program itself). The
-// worker does not see the operator's Ctrl-C: its parent decides.
-bool PlatformStartWorker(const std::string &program, const std::vector<std::string> &arguments, WorkerProcess *worker);
+// worker does not see the operator's Ctrl-C: its parent decides. On
+// failure *error says why (e.g. "Too many open files").
+bool PlatformStartWorker(const std::string &program, const std::vector<std::string> &arguments, WorkerProcess *worker,
+                         std::string *error);
 // Ends the worker at once; the system closes what it held, its port too.
 void PlatformKillWorker(const WorkerProcess &worker);
-// True once the worker has ended; *status is its exit status (128 + N for
-// signal N). Does not wait.
-bool PlatformWorkerEnded(const WorkerProcess &worker, int *status);
+// True once the worker has ended; *how says how in words ("exit status 3",
+// "killed by signal SIGSEGV"). Does not wait.
+bool PlatformWorkerEnded(const WorkerProcess &worker, std::string *how);
 // Releases what is left of an ended worker (its process handle).
 void PlatformReleaseWorker(WorkerProcess *worker);
 // False when the pipe is gone (the worker ended).
@@ -43,15 +45,19 @@ struct PipeChunk {
     bool ended;
 };
 
-// Waits at most timeoutMs, or until Ctrl-C, for any of the pipes to have
-// bytes or reach its end, and reads what is there.
+// Waits at most timeoutMs, or until Ctrl-C or a worker's end, for any of
+// the pipes to have bytes or reach its end, and reads what is there.
 void PlatformReadPipes(const std::vector<OsHandle> &pipes, int timeoutMs, std::vector<PipeChunk> *chunks);
 
 // ---- The operator: Ctrl-C, the terminal, answers in --loop.
 
-// From now on Ctrl-C (and a termination request) sets a flag instead of
-// ending the program.
+// From now on Ctrl-C, a termination request and the loss of the terminal
+// (SIGHUP; the console window closed) set a flag instead of ending the
+// program.
 void PlatformCatchInterrupt();
+// Raises this process's limit of open files as far as it may go; the limit
+// afterwards, or 0 when there is none to speak of.
+uint64_t PlatformRaiseOpenFileLimit();
 bool PlatformInterrupted();
 bool PlatformStdoutIsTerminal();
 // Columns and rows of the terminal on standard output; false if unknown.

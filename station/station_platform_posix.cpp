@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,14 +26,48 @@ namespace {
 int gInterruptPipe[2] = {-1, -1};
 volatile sig_atomic_t gInterrupted = 0;
 
-void OnInterrupt(int)
+// A byte in the pipe wakes the wait for the workers' pipes: on an
+// interrupt, and when a worker ends.
+void Wake()
 {
-    gInterrupted = 1;
     if (gInterruptPipe[1] >= 0) {
         char byte = 1;
         ssize_t ignored = write(gInterruptPipe[1], &byte, 1);
         (void)ignored;
     }
+}
+
+void OnInterrupt(int)
+{
+    gInterrupted = 1;
+    Wake();
+}
+
+void OnWorkerEnded(int)
+{
+    int saved = errno;
+    Wake();
+    errno = saved;
+}
+
+struct SignalName {
+    int number;
+    const char *name;
+};
+
+constexpr SignalName kSignalNames[] = {
+    {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},   {SIGTRAP, "SIGTRAP"},
+    {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},   {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"},
+    {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"}, {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"},
+    {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
+};
+
+std::string SignalText(int number)
+{
+    for (const SignalName &signal : kSignalNames)
+        if (signal.number == number)
+            return signal.name;
+    return "signal " + std::to_string(number);
 }
 
 int Fd(OsHandle handle)
@@ -207,10 +242,12 @@ std::string BusyText(const std::string &path, dev_t device)
 
 }  // namespace
 
-bool PlatformStartWorker(const std::string &program, const std::vector<std::string> &arguments, WorkerProcess *worker)
+bool PlatformStartWorker(const std::string &program, const std::vector<std::string> &arguments, WorkerProcess *worker,
+                         std::string *error)
 {
     int input[2] = {-1, -1}, output[2] = {-1, -1}, reports[2] = {-1, -1};
     if (!MakePipe(input) || !MakePipe(output) || !MakePipe(reports)) {
+        *error = std::strerror(errno);
         CloseBoth(input);
         CloseBoth(output);
         CloseBoth(reports);
@@ -224,10 +261,12 @@ bool PlatformStartWorker(const std::string &program, const std::vector<std::stri
     pid_t pid = fork();
     if (pid == 0)
         ExecWorker(program, argv.data(), input[0], output[1], reports[1]);
+    int forkError = errno;
     close(input[0]);
     close(output[1]);
     close(reports[1]);
     if (pid < 0) {
+        *error = std::strerror(forkError);
         close(input[1]);
         close(output[0]);
         close(reports[0]);
@@ -245,12 +284,15 @@ void PlatformKillWorker(const WorkerProcess &worker)
         kill(pid_t(worker.process), SIGKILL);
 }
 
-bool PlatformWorkerEnded(const WorkerProcess &worker, int *status)
+bool PlatformWorkerEnded(const WorkerProcess &worker, std::string *how)
 {
     int raw = 0;
     if (worker.process <= 0 || waitpid(pid_t(worker.process), &raw, WNOHANG) != pid_t(worker.process))
         return false;
-    *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    if (WIFSIGNALED(raw))
+        *how = "killed by " + SignalText(WTERMSIG(raw));
+    else
+        *how = "exit status " + std::to_string(WEXITSTATUS(raw));
     return true;
 }
 
@@ -306,9 +348,29 @@ void PlatformCatchInterrupt()
     struct sigaction action = {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int number : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(number, &action, nullptr);
+    // The round ends the moment its last worker does, not a wait step later.
+    struct sigaction ended = {};
+    ended.sa_handler = OnWorkerEnded;
+    ended.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&ended.sa_mask);
+    sigaction(SIGCHLD, &ended, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a worker that ended is seen on its pipes
+}
+
+uint64_t PlatformRaiseOpenFileLimit()
+{
+    rlimit limit = {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? 0 : uint64_t(limit.rlim_cur);
 }
 
 bool PlatformInterrupted()

@@ -84,12 +84,14 @@ int64_t CounterMs()
 
 }  // namespace
 
-bool PlatformStartWorker(const std::string &program, const std::vector<std::string> &arguments, WorkerProcess *worker)
+bool PlatformStartWorker(const std::string &program, const std::vector<std::string> &arguments, WorkerProcess *worker,
+                         std::string *error)
 {
     // inputRead, inputWrite, outputRead, outputWrite, reportsRead, reportsWrite
     HANDLE ends[6] = {};
     if (!MakePipe(&ends[0], &ends[1], true) || !MakePipe(&ends[2], &ends[3], false) ||
         !MakePipe(&ends[4], &ends[5], false)) {
+        *error = "no pipe: system error " + std::to_string(GetLastError());
         CloseAll(ends);
         return false;
     }
@@ -106,10 +108,12 @@ bool PlatformStartWorker(const std::string &program, const std::vector<std::stri
     // A new process group does not get the console's Ctrl-C.
     BOOL started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP,
                                   nullptr, nullptr, &startup, &process);
+    DWORD startError = GetLastError();
     CloseHandle(ends[0]);
     CloseHandle(ends[3]);
     CloseHandle(ends[5]);
     if (!started) {
+        *error = "system error " + std::to_string(startError);
         CloseHandle(ends[1]);
         CloseHandle(ends[2]);
         CloseHandle(ends[4]);
@@ -126,13 +130,19 @@ void PlatformKillWorker(const WorkerProcess &worker)
         TerminateProcess(Handle(worker.process), 128 + 9);
 }
 
-bool PlatformWorkerEnded(const WorkerProcess &worker, int *status)
+bool PlatformWorkerEnded(const WorkerProcess &worker, std::string *how)
 {
     if (worker.process == -1 || WaitForSingleObject(Handle(worker.process), 0) != WAIT_OBJECT_0)
         return false;
     DWORD code = 0;
     GetExitCodeProcess(Handle(worker.process), &code);
-    *status = int(code);
+    // Exceptions end a process with their NTSTATUS, e.g. 0xC0000005.
+    char text[64];
+    if (code >= 0xC0000000u)
+        std::snprintf(text, sizeof text, "ended by exception 0x%08lX", static_cast<unsigned long>(code));
+    else
+        std::snprintf(text, sizeof text, "exit status %lu", static_cast<unsigned long>(code));
+    *how = text;
     return true;
 }
 
@@ -185,6 +195,12 @@ void PlatformReadPipes(const std::vector<OsHandle> &pipes, int timeoutMs, std::v
 void PlatformCatchInterrupt()
 {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+// Windows has no soft limit of handles to raise.
+uint64_t PlatformRaiseOpenFileLimit()
+{
+    return 0;
 }
 
 bool PlatformInterrupted()

@@ -1,6 +1,9 @@
 #include "station_run.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "live_view.h"
 #include "phases.h"
@@ -33,10 +36,11 @@ struct Board {
     std::string pendingLog;  // until the UID names the log file
     std::FILE *log = nullptr;
     std::string logPath;
+    std::string logProblem;  // why the log is incomplete; empty if it is whole
     // What the worker reported.
     bool openReported = false, uidReported = false, burnReported = false, lost = false;
-    int openCode = 0, uidCode = 0, burnCode = 0, exitStatus = 0;
-    std::string uid, openReason, setupError;
+    int openCode = 0, uidCode = 0, burnCode = 0;
+    std::string uid, openReason, setupError, howEnded;
     // Stopping it.
     Ending ending = Ending::None;
     bool stopSent = false;
@@ -58,6 +62,20 @@ std::string IsoTime(const WallClock &t)
     return text;
 }
 
+// The first write or flush that fails is kept; the rest of the log is lost
+// with it.
+void NoteLogProblem(Board *board, const char *what)
+{
+    if (board->logProblem.empty())
+        board->logProblem = std::string(what) + ": " + std::strerror(errno);
+}
+
+void WriteLog(Board *board, const std::string &text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), board->log) != text.size() || std::fflush(board->log) != 0)
+        NoteLogProblem(board, "write failed");
+}
+
 void OpenLog(Board *board, const RoundSetup &setup)
 {
     if (board->log != nullptr || !board->logPath.empty())
@@ -65,30 +83,39 @@ void OpenLog(Board *board, const RoundSetup &setup)
     std::string name = LogFileName(board->number, board->port, board->uid);
     board->logPath = setup.runDir + "/" + name;
     board->log = std::fopen(board->logPath.c_str(), "ab");
-    if (board->log == nullptr)
+    if (board->log == nullptr) {
+        NoteLogProblem(board, "cannot be made");
         return;
+    }
     std::string header = "# VarnLine " + setup.version + " " + setup.info.command + " on " + board->port +
                          ", started " + board->startTime + "\n";
     if (!setup.info.imageName.empty())
         header += "# image " + setup.info.imageName + ", sha256 " + setup.info.imageSha256 + "\n";
-    std::fputs(header.c_str(), board->log);
-    std::fwrite(board->pendingLog.data(), 1, board->pendingLog.size(), board->log);
-    std::fflush(board->log);
+    WriteLog(board, header + board->pendingLog);
     board->pendingLog.clear();
 }
 
 void AppendLog(Board *board, const std::string &text)
 {
-    if (board->log != nullptr) {
-        std::fwrite(text.data(), 1, text.size(), board->log);
-        std::fflush(board->log);
-    } else if (board->logPath.empty()) {
+    if (board->log != nullptr)
+        WriteLog(board, text);
+    else if (board->logPath.empty())
         board->pendingLog += text;
-    }
+}
+
+// Each step is reported once; a second report of it is no result.
+bool AlreadyReported(const Board &board, ReportKind kind)
+{
+    return (kind == ReportKind::Open && board.openReported) || (kind == ReportKind::Uid && board.uidReported) ||
+           (kind == ReportKind::Burn && board.burnReported);
 }
 
 void TakeReport(Board *board, const WorkerReport &report, const RoundSetup &setup)
 {
+    if (AlreadyReported(*board, report.kind)) {
+        AppendLog(board, "# worker: a second report of the same step, ignored\n");
+        return;
+    }
     switch (report.kind) {
     case ReportKind::Open:
         board->openReported = true;
@@ -161,8 +188,9 @@ void StartBoard(Board *board, const RoundSetup &setup)
     std::vector<std::string> arguments = {kWorkerFlag, setup.info.command, setup.runDirAbsolute, board->port};
     if (setup.info.command == "burn")
         arguments.push_back(setup.imagePath);
-    if (!PlatformStartWorker(setup.selfPath, arguments, &board->worker)) {
-        board->setupError = "the worker process could not be started";
+    std::string reason;
+    if (!PlatformStartWorker(setup.selfPath, arguments, &board->worker, &reason)) {
+        board->setupError = "the worker process could not be started: " + reason;
         return;
     }
     board->outputOpen = board->reportsOpen = board->processAlive = true;
@@ -226,6 +254,7 @@ BoardResult ResultOf(const Board &board, const RoundSetup &setup)
     result.uid = board.uid;
     result.seconds = double(board.endMs - board.startMs) / 1000.0;
     result.logPath = board.logPath;
+    result.logProblem = board.logProblem;
     result.startTime = board.startTime;
     result.step = CurrentStep(board, setup.info.command == "burn");
     result.hasCode = StepCode(board, result.step, &result.code);
@@ -239,7 +268,7 @@ BoardResult ResultOf(const Board &board, const RoundSetup &setup)
         result.outcome = board.ending == Ending::Interrupted ? Outcome::Stopped : Outcome::Fail;
         result.meaning = Words(board.ending == Ending::Interrupted ? "stopped" : "", board, setup);
     } else if (!result.hasCode) {
-        result.meaning = "the worker ended without a result (exit status " + std::to_string(board.exitStatus) + ")";
+        result.meaning = "the worker ended without a result (" + board.howEnded + ")";
     } else if (result.step == Step::Open && result.code != 0) {
         result.meaning = board.progress.nameTooLong ? "the library refuses a port name this long" : board.openReason;
     } else {
@@ -264,9 +293,12 @@ void FinishBoard(Board *board, const RoundSetup &setup)
                           (board->result.hasCode ? " " + std::to_string(board->result.code) : std::string()) + ", " +
                           board->result.meaning + "\n";
     AppendLog(board, trailer);
-    if (board->log != nullptr)
-        std::fclose(board->log);
+    if (board->log != nullptr && std::fclose(board->log) != 0)
+        NoteLogProblem(board, "write failed");
     board->log = nullptr;
+    board->result.logProblem = board->logProblem;
+    for (ResultsFile &file : *setup.resultsFiles)
+        AppendRecord(&file, board->result, setup.info);
     PlatformClosePipe(&board->worker.input);
     PlatformReleaseWorker(&board->worker);
 }
@@ -276,7 +308,7 @@ void CheckEnded(Board *board, const RoundSetup &setup)
     if (board->finished)
         return;
     if (board->processAlive && !board->outputOpen && !board->reportsOpen &&
-        PlatformWorkerEnded(board->worker, &board->exitStatus))
+        PlatformWorkerEnded(board->worker, &board->howEnded))
         board->processAlive = false;
     if (!board->processAlive && !board->outputOpen && !board->reportsOpen)
         FinishBoard(board, setup);
@@ -413,7 +445,7 @@ std::vector<BoardResult> RunRound(const RoundSetup &setup, bool *interrupted)
     Screen screen;
     screen.live = UseLiveView(options, boards.size());
     *interrupted = false;
-    int64_t timeoutMs = int64_t(options.timeoutSeconds * 1000.0);
+    int64_t timeoutMs = int64_t(std::ceil(options.timeoutSeconds * 1000.0));
     while (!AllFinished(boards)) {
         ReadWorkers(boards, setup);
         int64_t nowMs = PlatformMonotonicMs();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "board_result.h"
+#include "results_file.h"
 #include "station_options.h"
 
 struct RoundSetup {
@@ -17,6 +18,7 @@ struct RoundSetup {
     std::string runDirAbsolute;  // as the workers get it
     std::string selfPath;        // this program, started again as each worker
     std::string version;
+    std::vector<ResultsFile> *resultsFiles = nullptr;  // each board's record goes to each as it finishes
 };
 
 // Runs every board of the round to its end, a time-out or Ctrl-C. True in

@@ -6,8 +6,10 @@
 
 #include "exit_status.h"
 #include "port_names.h"
+#include "results_file.h"
 #include "results_format.h"
 #include "sha256.h"
+#include "station_files.h"
 #include "station_options.h"
 #include "station_platform.h"
 #include "station_run.h"
@@ -24,19 +26,10 @@ int UsageError(const std::string &error)
     return kExitUsage;
 }
 
-bool ReadImage(const std::string &path, std::vector<uint8_t> *bytes)
-{
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes->insert(bytes->end(), buffer, buffer + got);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return !failed;
-}
+// What a worker needs at most: three pipes held by the parent, and a
+// log; three more for a moment while one starts; some for the rest.
+constexpr uint64_t kFilesPerBoard = 4;
+constexpr uint64_t kFilesBesideBoards = 24;
 
 std::string RunDirName(const std::string &logDir)
 {
@@ -51,28 +44,16 @@ std::string RunDirName(const std::string &logDir)
     return name;
 }
 
-// A results file that cannot be written is found before any board is
-// burnt, not after a round whose results would be lost.
-bool CanAppend(const std::string &path)
+// Raises the open-file limit and says so when it still leaves too few for
+// the boards: those beyond it could not be started.
+void CheckOpenFileLimit(size_t boards)
 {
-    if (path.empty())
-        return true;
-    std::FILE *file = std::fopen(path.c_str(), "ab");
-    return file != nullptr && std::fclose(file) == 0;
-}
-
-// Appends the round to a results file; false if it cannot be written.
-bool AppendResults(const std::string &path, const std::vector<BoardResult> &results, const RoundInfo &round, bool csv)
-{
-    std::FILE *file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr)
-        return false;
-    std::fseek(file, 0, SEEK_END);
-    std::string text = csv && std::ftell(file) == 0 ? CsvHeader() : "";
-    for (const BoardResult &result : results)
-        text += csv ? CsvLine(result, round) : JsonLine(result, round);
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    uint64_t limit = PlatformRaiseOpenFileLimit();
+    if (limit == 0 || limit >= kFilesBesideBoards + kFilesPerBoard * boards)
+        return;
+    uint64_t allowed = limit > kFilesBesideBoards ? (limit - kFilesBesideBoards) / kFilesPerBoard : 0;
+    std::fprintf(stderr, "VarnLine: the open-file limit (%llu, ulimit -n) allows about %llu boards, not %zu\n",
+                 static_cast<unsigned long long>(limit), static_cast<unsigned long long>(allowed), boards);
 }
 
 void PrintPorts()
@@ -107,16 +88,24 @@ bool OperatorWantsAnother(bool *interrupted)
     return got > 0 && line != "q" && line != "Q";
 }
 
-void ReportRound(const std::vector<BoardResult> &results, const RoundSetup &setup)
+// The table, then what of the round did not reach the disk. False when a
+// record could not be written.
+bool ReportRound(const std::vector<BoardResult> &results, const RoundSetup &setup)
 {
-    const StationOptions &options = *setup.options;
     std::string text =
         "\n" + ResultTable(results) + ResultSummary(results) + "; logs in " + Printable(setup.runDir) + "\n";
+    for (const BoardResult &result : results)
+        if (!result.logProblem.empty())
+            text += "VarnLine: the log " + Printable(result.logPath) + " is incomplete: " + result.logProblem + "\n";
+    bool allWritten = true;
+    for (ResultsFile &file : *setup.resultsFiles) {
+        std::string notice = TakeUnwrittenNotice(&file);
+        if (!notice.empty())
+            text += "VarnLine: " + Printable(notice) + "\n";
+        allWritten = allWritten && notice.empty();
+    }
     PlatformWriteStdout(text);
-    if (!options.jsonPath.empty() && !AppendResults(options.jsonPath, results, setup.info, false))
-        std::fprintf(stderr, "VarnLine: cannot append to %s\n", options.jsonPath.c_str());
-    if (!options.csvPath.empty() && !AppendResults(options.csvPath, results, setup.info, true))
-        std::fprintf(stderr, "VarnLine: cannot append to %s\n", options.csvPath.c_str());
+    return allWritten;
 }
 
 int RunRounds(const StationOptions &options, RoundSetup *setup)
@@ -124,6 +113,7 @@ int RunRounds(const StationOptions &options, RoundSetup *setup)
     PlatformCatchInterrupt();
     std::vector<BoardResult> all;
     bool interrupted = false;
+    bool allWritten = true;
     for (;;) {
         setup->runDir = RunDirName(options.logDir);
         if (!PlatformMakeDirs(setup->runDir)) {
@@ -132,7 +122,8 @@ int RunRounds(const StationOptions &options, RoundSetup *setup)
         }
         setup->runDirAbsolute = PlatformAbsolutePath(setup->runDir);
         std::vector<BoardResult> results = RunRound(*setup, &interrupted);
-        ReportRound(results, *setup);
+        if (!ReportRound(results, *setup))
+            allWritten = false;
         // The library makes a log folder where it is loaded; with its file
         // logging off it stays empty.
         PlatformRemoveEmptyDir(setup->runDir + "/log");
@@ -140,7 +131,8 @@ int RunRounds(const StationOptions &options, RoundSetup *setup)
         if (interrupted || !options.loop || !OperatorWantsAnother(&interrupted))
             break;
     }
-    return ExitStatus(all, interrupted);
+    int status = ExitStatus(all, interrupted);
+    return status == 0 && !allWritten ? 1 : status;
 }
 
 }  // namespace
@@ -165,18 +157,29 @@ int RunStation(int argc, char **argv)
     default:
         break;
     }
-    for (const std::string &path : {options.jsonPath, options.csvPath})
-        if (!CanAppend(path))
-            return UsageError("cannot append to the results file " + path);
+    // A results file that cannot be written is found before any board is
+    // burnt, not after a round whose results would be lost.
+    std::vector<ResultsFile> resultsFiles;
+    for (const ResultsFile &file :
+         {ResultsFile{options.jsonPath, false, 0, ""}, ResultsFile{options.csvPath, true, 0, ""}}) {
+        std::string reason;
+        if (file.path.empty())
+            continue;
+        if (!PlatformCanAppend(file.path, &reason))
+            return UsageError("cannot append to the results file " + file.path + ": " + reason);
+        resultsFiles.push_back(file);
+    }
     RoundSetup setup;
+    setup.resultsFiles = &resultsFiles;
     setup.options = &options;
     setup.selfPath = PlatformSelfPath(argv[0]);
     setup.version = VARN_VERSION;
     setup.info.command = options.command == Command::Burn ? "burn" : "uid";
     if (options.command == Command::Burn) {
         std::vector<uint8_t> image;
-        if (!ReadImage(options.image, &image))
-            return UsageError("cannot read the image " + options.image);
+        std::string reason;
+        if (!PlatformReadRegularFile(options.image, options.maxImageBytes, &image, &reason))
+            return UsageError("cannot read the image " + options.image + ": " + reason);
         if (image.size() < kMinImageBytes)
             return UsageError("the image " + options.image + " is too short to be a RAM image");
         setup.info.imageName = options.image;
@@ -184,5 +187,6 @@ int RunStation(int argc, char **argv)
         setup.imagePath = PlatformAbsolutePath(options.image);
         setup.imageBytes = image.size();
     }
+    CheckOpenFileLimit(options.ports.size());
     return RunRounds(options, &setup);
 }

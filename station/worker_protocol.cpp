@@ -18,7 +18,61 @@ constexpr KindName kKindNames[] = {
     {ReportKind::Lost, "lost"}, {ReportKind::Setup, "setup"}, {ReportKind::Done, "done"},
 };
 
+bool IsPlain(unsigned char byte)
+{
+    return byte >= 0x20 && byte < 0x7f && byte != '\\';
+}
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 }  // namespace
+
+// Every byte that is not plain printable ASCII, and the backslash, goes as
+// \xHH: no byte of a port name or a reply can end the line or start
+// another report.
+std::string EscapeReportText(const std::string &text)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string escaped;
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (IsPlain(byte)) {
+            escaped += c;
+            continue;
+        }
+        escaped += "\\x";
+        escaped += kDigits[byte >> 4];
+        escaped += kDigits[byte & 0xF];
+    }
+    return escaped;
+}
+
+bool UnescapeReportText(const std::string &escaped, std::string *text)
+{
+    text->clear();
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        unsigned char byte = static_cast<unsigned char>(escaped[i]);
+        if (IsPlain(byte)) {
+            *text += escaped[i];
+            continue;
+        }
+        if (byte != '\\' || i + 3 >= escaped.size() || escaped[i + 1] != 'x')
+            return false;
+        int high = HexValue(escaped[i + 2]), low = HexValue(escaped[i + 3]);
+        if (high < 0 || low < 0)
+            return false;
+        *text += char(high * 16 + low);
+        i += 3;
+    }
+    return true;
+}
 
 std::string FormatReport(const WorkerReport &report)
 {
@@ -26,7 +80,7 @@ std::string FormatReport(const WorkerReport &report)
         if (kind.kind == report.kind) {
             std::string line = std::string(kPrefix) + kind.name + " " + std::to_string(report.code);
             if (!report.text.empty())
-                line += " " + report.text;
+                line += " " + EscapeReportText(report.text);
             return line + "\n";
         }
     }
@@ -54,10 +108,9 @@ bool ParseReport(const std::string &line, WorkerReport *report)
             report->kind = kind.kind;
             report->code = int(code);
             std::string text = *codeEnd == ' ' ? std::string(codeEnd + 1) : std::string();
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            if (!text.empty() && text.back() == '\n')
                 text.pop_back();
-            report->text = text;
-            return true;
+            return UnescapeReportText(text, &report->text);
         }
     }
     return false;

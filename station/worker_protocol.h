@@ -21,6 +21,12 @@ struct WorkerReport {
     std::string text;
 };
 
+// One line; its text escaped (EscapeReportText), so that it is always one
+// line whatever bytes the text holds.
 std::string FormatReport(const WorkerReport &report);
-// False for a line that is no report.
+// False for a line that is no report, or whose text is not escaped as
+// FormatReport escapes it.
 bool ParseReport(const std::string &line, WorkerReport *report);
+
+std::string EscapeReportText(const std::string &text);
+bool UnescapeReportText(const std::string &escaped, std::string *text);
