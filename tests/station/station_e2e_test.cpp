@@ -1,7 +1,9 @@
 // VarnLine as a program, with the real libVarnLink.so in its workers,
 // against VarnSim over real pseudo-terminals. Boards run side by side, so
 // each burning test takes about one burn's fixed pauses.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <string>
@@ -12,6 +14,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -350,10 +353,24 @@ TEST_F(StationE2E, UsageErrorsExitWithTwo)
         {"--bogus", "uid", "/dev/null"},
         {"--json", ".", "uid", "/dev/null"},
         {"--csv", "no-such-dir/r.csv", "uid", "/dev/null"},
+        {"--timeout", "0.0004", "uid", "/dev/null"},
+        // Files of other kinds: refused at once, never waited on or read.
+        {"--json", "fifo", "uid", "/dev/null"},
+        {"--csv", "fifo", "uid", "/dev/null"},
+        {"--json", "/dev/null", "uid", "/dev/null"},
+        {"burn", "fifo", "/dev/null"},
+        {"burn", "/dev/zero", "/dev/null"},
+        {"burn", "sparse.bin", "/dev/null"},
+        {"--max-image", "100", "burn", "image.bin", "/dev/null"},
     };
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    int sparse = open((dir + "/sparse.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(sparse, 0);
+    ASSERT_EQ(ftruncate(sparse, off_t(4) << 30), 0);
+    close(sparse);
     for (const std::vector<std::string> &arguments : cases) {
         std::string out;
-        EXPECT_EQ(RunStation(arguments, dir, &out), 2) << testing::PrintToString(arguments);
+        EXPECT_EQ(RunStation(arguments, dir, &out, 10000), 2) << testing::PrintToString(arguments);
         EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"), "VarnLine: ")) << testing::PrintToString(arguments);
     }
     EXPECT_TRUE(Files("varnline-logs").empty());
@@ -386,6 +403,169 @@ TEST_F(StationE2E, LongByIdPortName)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["port"], link);
     EXPECT_EQ(lines[0]["uid"], kUid0);
+}
+
+// Report lines in a port name, and in the target of a dangling link given
+// as the port, reach the worker's report channel only escaped: both boards
+// fail at the open, with no UID, whatever the names say.
+TEST_F(StationE2E, PortNamesCannotForgeAResult)
+{
+    std::string forged =
+        std::string("\n@varnline open 0\n@varnline uid 0 ") + kUid0 + "\n@varnline burn 0\n@varnline done 0\n";
+    std::string named = dir + "/ttyForged" + forged;
+    std::string dangling = dir + "/by-id-forged";
+    ASSERT_EQ(symlink((dir + "/gone" + forged).c_str(), dangling.c_str()), 0);
+    std::string out;
+    EXPECT_EQ(RunStation({"--json", "r.json", "burn", "image.bin", named, dangling}, dir, &out), 2) << out;
+    EXPECT_TRUE(Contains(out, "0 passed, 2 failed, 0 stopped")) << out;
+    std::map<std::string, nlohmann::json> json = ByPort(JsonLines(dir + "/r.json"));
+    ASSERT_EQ(json.size(), 2u);
+    for (const std::string &port : {named, dangling}) {
+        EXPECT_EQ(json[port]["result"], "FAIL") << port;
+        EXPECT_EQ(json[port]["step"], "open");
+        EXPECT_EQ(json[port]["uid"], "");
+        EXPECT_TRUE(Contains(json[port]["meaning"], "missing: ")) << json[port];
+    }
+    EXPECT_TRUE(Contains(json[named]["meaning"], forged)) << "the name is kept as it is";
+}
+
+// Two stations append each board's record to the same files as it
+// finishes, round after round: every line stays whole, one CSV header.
+TEST_F(StationE2E, TwoStationsShareOneResultsFile)
+{
+    constexpr int kBoards = 16, kRounds = 4;
+    std::vector<StationProcess> stations(2);
+    std::string input;
+    for (int round = 1; round < kRounds; ++round)
+        input += "\n";
+    input += "q\n";
+    for (StationProcess &station : stations) {
+        std::vector<std::string> arguments = {"--loop", "--json", "r.json", "--csv", "r.csv", "uid"};
+        std::vector<std::string> ports = Sim({"--baud", "0"}, kBoards);
+        arguments.insert(arguments.end(), ports.begin(), ports.end());
+        ASSERT_TRUE(StartStation(arguments, dir, input, &station));
+    }
+    for (StationProcess &station : stations)
+        EXPECT_EQ(FinishStation(&station, 60000), 0) << station.out;
+    std::vector<nlohmann::json> lines = JsonLines(dir + "/r.json");
+    EXPECT_EQ(lines.size(), size_t(2 * kBoards * kRounds));
+    for (const nlohmann::json &line : lines)
+        EXPECT_EQ(line["result"], "PASS") << line;
+    std::vector<std::string> csv = SplitLines(ReadWholeFile(dir + "/r.csv"));
+    ASSERT_EQ(csv.size(), size_t(2 * kBoards * kRounds + 1));
+    EXPECT_EQ(csv[0].substr(0, 9), "port,uid,");
+    for (size_t i = 1; i < csv.size(); ++i)
+        EXPECT_TRUE(std::regex_match(csv[i], std::regex("/dev/pts/[0-9]+,[0-9a-f]{32},PASS,uid,0,[^\n]*\n"))) << csv[i];
+}
+
+// A results file and logs on a full file system: the file keeps whole lines
+// (a partial one is cut back), the screen says what was not written, the
+// exit status is not 0, and the next round's records are whole again.
+TEST_F(StationE2E, FullDiskLeavesWholeLinesAndSaysSo)
+{
+    std::string full = dir + "/full";
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the full-disk test needs one";
+    std::vector<std::string> ports = Sim({"--baud", "0"}, 16);
+    std::string old = "{\"old\":true}\n";
+    ASSERT_TRUE(WriteWholeFile(full + "/r.json", std::vector<uint8_t>(old.begin(), old.end())));
+    std::vector<uint8_t> block(4096, 'f');
+    for (int i = 0; WriteWholeFile(full + "/filler-" + std::to_string(i), block); ++i) {
+    }
+
+    std::vector<std::string> arguments = {"--json", "full/r.json", "--log-dir", "full/logs", "uid"};
+    arguments.insert(arguments.end(), ports.begin(), ports.end());
+    std::string out;
+    EXPECT_EQ(RunStation(arguments, dir, &out), 1) << out;
+    EXPECT_TRUE(Contains(out, "16 passed, 0 failed, 0 stopped")) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("VarnLine: [0-9]+ records? could not be written to full/r.json: ")))
+        << out;
+    EXPECT_TRUE(Contains(out, " is incomplete: ")) << out;
+    std::vector<nlohmann::json> before = JsonLines(full + "/r.json");  // throws on a broken line
+    EXPECT_LT(before.size(), 17u);
+
+    ASSERT_EQ(system(("rm -f " + full + "/filler-*").c_str()), 0);
+    EXPECT_EQ(RunStation({"--json", "full/r.json", "uid", ports[0], ports[1]}, dir, &out), 0) << out;
+    EXPECT_EQ(JsonLines(full + "/r.json").size(), before.size() + 2);
+    umount2(full.c_str(), MNT_DETACH);
+}
+
+// --loop started with no standard input: the prompt reads its end and the
+// session ends after one round instead of waiting for ever.
+TEST_F(StationE2E, LoopWithoutStandardInputEndsAfterOneRound)
+{
+    std::string port = Sim({"--baud", "0"})[0];
+    StationProcess station;
+    ASSERT_TRUE(StartStation({"--loop", "--json", "r.json", "uid", port}, dir, "", &station, true));
+    EXPECT_EQ(FinishStation(&station, 15000), 0) << station.out;
+    EXPECT_EQ(JsonLines(dir + "/r.json").size(), 1u);
+}
+
+// A termination request and the loss of the terminal stop a round as
+// Ctrl-C does: the records say "stopped", the exit status is 130.
+TEST_F(StationE2E, TerminationAndHangUpStopLikeCtrlC)
+{
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::string port = Sim({"--baud", "0", "--reply-delay-us", "400000"})[0];
+        std::string results = "r" + std::to_string(signal) + ".json";
+        StationProcess station;
+        ASSERT_TRUE(StartStation({"--json", results, "uid", port}, dir, "", &station));
+        ASSERT_TRUE(WaitForOutput(&station, "[01] " + port + "  ", 10000)) << station.out;
+        kill(station.pid, signal);
+        EXPECT_EQ(FinishStation(&station, 10000), 130) << station.out;
+        std::vector<nlohmann::json> lines = JsonLines(dir + "/" + results);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["result"], "stopped");
+        EXPECT_TRUE(Contains(station.out, "0 passed, 0 failed, 1 stopped")) << station.out;
+    }
+}
+
+// A worker ended by a signal from outside: its row names the signal.
+TEST_F(StationE2E, AWorkerKilledByASignalIsNamed)
+{
+    std::string port = Sim({"--baud", "0", "--reply-delay-us", "400000"})[0];
+    StationProcess station;
+    ASSERT_TRUE(StartStation({"--json", "r.json", "uid", port}, dir, "", &station));
+    ASSERT_TRUE(WaitForOutput(&station, "[01] " + port + "  ", 10000)) << station.out;
+    std::string children =
+        ReadWholeFile("/proc/" + std::to_string(station.pid) + "/task/" + std::to_string(station.pid) + "/children");
+    ASSERT_FALSE(children.empty());
+    kill(std::stoi(children), SIGUSR1);
+    EXPECT_EQ(FinishStation(&station, 10000), 1) << station.out;
+    std::vector<nlohmann::json> lines = JsonLines(dir + "/r.json");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["meaning"], "the worker ended without a result (killed by SIGUSR1)");
+}
+
+// A hard open-file limit too low for the boards: the station says how many
+// it allows, and the boards it cannot start say why. A low soft limit alone
+// is raised, and every board runs.
+TEST_F(StationE2E, TheOpenFileLimitIsRaisedOrNamed)
+{
+    std::vector<std::string> ports = Sim({"--baud", "0"}, 20);
+    std::string list;
+    for (const std::string &port : ports)
+        list += " " + port;
+    auto run = [&](const std::string &limit, std::string *out) {
+        std::string command =
+            "cd " + dir + " && " + limit + " && exec " + StationPath() + " uid" + list + " 2>stderr.txt";
+        std::FILE *pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        for (size_t got; pipe != nullptr && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out->append(buffer, got);
+        int status = pipe != nullptr ? pclose(pipe) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    EXPECT_GT(run("ulimit -n 48", &out), 0);
+    EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"), "allows about 6 boards, not 20"))
+        << ReadWholeFile(dir + "/stderr.txt");
+    EXPECT_TRUE(Contains(out, "the worker process could not be started: Too many open files")) << out;
+    out.clear();
+    EXPECT_EQ(run("ulimit -Sn 48", &out), 0) << out;
+    EXPECT_TRUE(Contains(out, "20 passed, 0 failed, 0 stopped")) << out;
 }
 
 }  // namespace

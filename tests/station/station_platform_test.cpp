@@ -160,4 +160,32 @@ TEST(StationOpenFailure, NoPermissionNamesTheGroup)
     EXPECT_NE(reason.find("; add the user to it (usermod -aG "), std::string::npos) << reason;
 }
 
+// A worker whose pipes have closed but which has not yet ended: the wait
+// ends when it does, not at the end of the wait step.
+TEST(StationWorkers, TheWaitEndsWhenTheLastWorkerEnds)
+{
+    PlatformCatchInterrupt();
+    WorkerProcess worker;
+    std::string error;
+    ASSERT_TRUE(PlatformStartWorker("/bin/sh", {"-c", "exec >&- 2>&-; sleep 0.3"}, &worker, &error)) << error;
+    std::vector<OsHandle> pipes = {worker.output, worker.reports};
+    for (int ended = 0; ended < 2;) {
+        std::vector<PipeChunk> chunks;
+        PlatformReadPipes(pipes, 1000, &chunks);
+        for (const PipeChunk &chunk : chunks)
+            ended += chunk.ended ? 1 : 0;
+    }
+    std::string how;
+    int64_t start = PlatformMonotonicMs();
+    while (!PlatformWorkerEnded(worker, &how) && PlatformMonotonicMs() - start < 5000) {
+        std::vector<PipeChunk> none;
+        PlatformReadPipes({}, 5000, &none);
+    }
+    EXPECT_LT(PlatformMonotonicMs() - start, 2000);
+    EXPECT_EQ(how, "exit status 0");
+    PlatformClosePipe(&worker.input);
+    PlatformClosePipe(&worker.output);
+    PlatformClosePipe(&worker.reports);
+}
+
 }  // namespace

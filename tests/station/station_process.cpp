@@ -22,7 +22,7 @@ long long NowMs()
 }
 
 bool StartStation(const std::vector<std::string> &arguments, const std::string &dir, const std::string &input,
-                  StationProcess *station)
+                  StationProcess *station, bool noInput)
 {
     int out[2], in[2];
     if (pipe(out) != 0)
@@ -42,7 +42,10 @@ bool StartStation(const std::vector<std::string> &arguments, const std::string &
         int err = open(station->errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (chdir(dir.c_str()) != 0 || err < 0)
             _exit(126);
-        dup2(in[0], 0);
+        if (noInput)
+            close(0);
+        else
+            dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err, 2);
         close(in[1]);

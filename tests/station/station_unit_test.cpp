@@ -15,6 +15,7 @@
 #include "results_format.h"
 #include "sha256.h"
 #include "station_options.h"
+#include "test_support.h"
 #include "worker_protocol.h"
 
 namespace {
@@ -155,6 +156,24 @@ TEST(StationResults, CsvQuotesWhatNeedsIt)
               "no PASS after 502 polls,18.9,logs/01.log,uid,,,2026-12-23T15:40:22.568+01:00\n");
 }
 
+// Text from a board or an operator that a spreadsheet would run as a
+// formula gets a leading quote in the CSV only; numbers stay numbers.
+TEST(StationResults, CsvTextNeverStartsAFormula)
+{
+    RoundInfo round{"burn", "=HYPERLINK(\"x\")", ""};
+    for (const char *text : {"=1+1", "+1", "-1", "@SUM(A1)", "\tx", "\rx"}) {
+        BoardResult result = Sample();
+        result.port = "COM3";
+        result.meaning = text;
+        std::string line = CsvLine(result, round);
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(Contains(line, ",-5,")) << line;
+        EXPECT_TRUE(Contains(line, ",'" + std::string(text)) || Contains(line, ",\"'" + std::string(text))) << line;
+        EXPECT_TRUE(Contains(line, ",\"'=HYPERLINK(\"\"x\"\")\",")) << line;
+        EXPECT_EQ(nlohmann::json::parse(JsonLine(result, round))["meaning"], text);
+    }
+}
+
 TEST(StationResults, TableAlignsAndSummarises)
 {
     BoardResult pass = Sample();
@@ -216,6 +235,10 @@ TEST(StationOptions, CommandsAndOptions)
     EXPECT_EQ(options.timeoutSeconds, 2.5);
     EXPECT_EQ(options.jsonPath, "r.json");
     EXPECT_TRUE(options.loop);
+    EXPECT_EQ(options.maxImageBytes, 16u << 20);
+    StationOptions small;
+    ASSERT_TRUE(ParseOptions({"--timeout", "0.001", "--max-image", "8", "uid", "COM3"}, &small, &error)) << error;
+    EXPECT_EQ(small.maxImageBytes, 8u);
 
     const std::vector<std::string> bad[] = {
         {},
@@ -227,6 +250,11 @@ TEST(StationOptions, CommandsAndOptions)
         {"--timeout", "-1", "uid", "COM3"},
         {"--timeout", "1e99", "uid", "COM3"},
         {"--timeout", "nan", "uid", "COM3"},
+        {"--timeout", "0.0004", "uid", "COM3"},
+        {"--max-image", "7", "uid", "COM3"},
+        {"--max-image", "-1", "uid", "COM3"},
+        {"--max-image", "2000000000", "uid", "COM3"},
+        {"--max-image", "1M", "uid", "COM3"},
         {"--csv"},
         {"uid", "COM3", "COM3"},
         {"-x", "uid", "COM3"},
@@ -277,6 +305,9 @@ TEST(StationWorkerProtocol, ReportsRoundTrip)
 {
     const WorkerReport reports[] = {
         {ReportKind::Open, -1, "missing: /dev/ttyUSB9 does not exist"},
+        // A port name that would forge reports of its own, and bytes of every kind.
+        {ReportKind::Open, -1, "missing: /tmp/x\n@varnline uid 0 4b37\r\n@varnline burn 0\\x0a"},
+        {ReportKind::Setup, 1, std::string("\0\x01\x7f\xff\\ end", 9)},
         {ReportKind::Uid, 0, "4b375801202612220011223344556677"},
         {ReportKind::Burn, -6, ""},
         {ReportKind::Lost, 0, ""},
@@ -284,14 +315,17 @@ TEST(StationWorkerProtocol, ReportsRoundTrip)
     };
     for (const WorkerReport &report : reports) {
         WorkerReport parsed;
-        ASSERT_TRUE(ParseReport(FormatReport(report), &parsed));
+        std::string line = FormatReport(report);
+        EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 1) << line;
+        ASSERT_TRUE(ParseReport(line, &parsed));
         EXPECT_EQ(parsed.kind, report.kind);
         EXPECT_EQ(parsed.code, report.code);
         EXPECT_EQ(parsed.text, report.text);
     }
     WorkerReport parsed;
     for (const char *line : {"", "@varnline", "@varnline burn", "@varnline burn x", "@varnline bake 0\n",
-                             "==123== ERROR: AddressSanitizer", "@varnline burn 99999999999999\n"})
+                             "==123== ERROR: AddressSanitizer", "@varnline burn 99999999999999\n",
+                             "@varnline open -1 a\\x0\n", "@varnline open -1 a\\n\n", "@varnline open -1 a\tb\n"})
         EXPECT_FALSE(ParseReport(line, &parsed)) << line;
 }
 
