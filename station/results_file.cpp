@@ -1,5 +1,6 @@
 #include "results_file.h"
 
+#include "console.h"
 #include "results_format.h"
 #include "station_files.h"
 
@@ -7,8 +8,15 @@ bool AppendRecord(ResultsFile *file, const BoardResult &result, const RoundInfo 
 {
     std::string line = file->csv ? CsvLine(result, round) : JsonLine(result, round);
     std::string reason;
-    if (PlatformAppendWhole(file->path, file->csv ? CsvHeader() : "", line, &reason))
+    if (file->path == "-") {
+        std::string header = file->csv && !file->headerWritten ? CsvHeader() : "";
+        if (PlatformWriteStandardOutput(header + line, &reason)) {
+            file->headerWritten = true;
+            return true;
+        }
+    } else if (PlatformAppendWhole(file->path, file->csv ? CsvHeader() : "", line, &reason)) {
         return true;
+    }
     ++file->unwritten;
     file->reason = reason;
     return false;
@@ -19,7 +27,8 @@ std::string TakeUnwrittenNotice(ResultsFile *file)
     if (file->unwritten == 0)
         return "";
     std::string notice = std::to_string(file->unwritten) + (file->unwritten == 1 ? " record" : " records") +
-                         " could not be written to " + file->path + ": " + file->reason;
+                         " could not be written to " + (file->path == "-" ? "standard output" : file->path) + ": " +
+                         file->reason;
     file->unwritten = 0;
     return notice;
 }

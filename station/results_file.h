@@ -6,11 +6,13 @@
 
 #include "board_result.h"
 
+// The path "-" is standard output.
 struct ResultsFile {
     std::string path;
     bool csv = false;
-    int unwritten = 0;   // records of the current round that could not be written
-    std::string reason;  // why the last of them could not
+    bool headerWritten = false;  // standard output's CSV header
+    int unwritten = 0;           // records of the current round that could not be written
+    std::string reason;          // why the last of them could not
 };
 
 // Appends the board's record as one whole line; false, counted in

@@ -37,21 +37,29 @@ std::string CsvText(const std::string &field)
     return CsvField(formula ? "'" + field : field);
 }
 
+std::string Flag(bool set)
+{
+    return set ? "true" : "false";
+}
+
 std::string CodeText(const BoardResult &result)
 {
     return result.hasCode ? std::to_string(result.code) : "";
 }
 
-std::vector<std::string> TableRow(const BoardResult &result)
+std::vector<std::string> TableRow(const BoardResult &result, bool withReplies)
 {
-    return {result.port,
-            result.uid.empty() ? "-" : result.uid,
-            OutcomeName(result.outcome),
-            StepName(result.step),
-            result.hasCode ? CodeText(result) : "-",
-            result.meaning,
-            Seconds(result.seconds),
-            result.logPath};
+    std::vector<std::string> row = {result.port,
+                                    result.uid.empty() ? "-" : result.uid,
+                                    OutcomeName(result.outcome),
+                                    StepName(result.step),
+                                    result.hasCode ? CodeText(result) : "-",
+                                    result.meaning + (result.unprogrammedUid ? " (unprogrammed UID)" : "")};
+    if (withReplies)
+        row.push_back(result.imageText.empty() ? "-" : result.imageText);
+    row.push_back(Seconds(result.seconds));
+    row.push_back(result.logPath);
+    return row;
 }
 
 }  // namespace
@@ -71,6 +79,15 @@ std::string JsonLine(const BoardResult &result, const RoundInfo &round)
     line["image"] = round.imageName;
     line["image_sha256"] = round.imageSha256;
     line["start"] = result.startTime;
+    line["round"] = result.round;
+    line["stable_port"] = result.stablePort;
+    line["serial"] = result.serial;
+    line["image_text"] = result.imageText;
+    line["duplicate_uid"] = result.duplicateUid;
+    line["unprogrammed_uid"] = result.unprogrammedUid;
+    line["image_bytes"] = round.imageBytes;
+    line["start_utc"] = result.startUtc;
+    line["end_utc"] = result.endUtc;
     // Port names and paths are bytes: anything that is not UTF-8 is replaced,
     // never a reason to lose the line.
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -78,7 +95,8 @@ std::string JsonLine(const BoardResult &result, const RoundInfo &round)
 
 std::string CsvHeader()
 {
-    return "port,uid,result,step,code,meaning,seconds,log,command,image,image_sha256,start\n";
+    return "port,uid,result,step,code,meaning,seconds,log,command,image,image_sha256,start,"
+           "round,stable_port,serial,image_text,duplicate_uid,unprogrammed_uid,image_bytes,start_utc,end_utc\n";
 }
 
 std::string CsvLine(const BoardResult &result, const RoundInfo &round)
@@ -95,7 +113,16 @@ std::string CsvLine(const BoardResult &result, const RoundInfo &round)
                                   CsvText(round.command),
                                   CsvText(round.imageName),
                                   CsvText(round.imageSha256),
-                                  CsvText(result.startTime)};
+                                  CsvText(result.startTime),
+                                  std::to_string(result.round),
+                                  CsvText(result.stablePort),
+                                  CsvText(result.serial),
+                                  CsvText(result.imageText),
+                                  Flag(result.duplicateUid),
+                                  Flag(result.unprogrammedUid),
+                                  std::to_string(round.imageBytes),
+                                  CsvText(result.startUtc),
+                                  CsvText(result.endUtc)};
     std::string line;
     for (const std::string &field : fields)
         line += (line.empty() ? "" : ",") + field;
@@ -104,10 +131,16 @@ std::string CsvLine(const BoardResult &result, const RoundInfo &round)
 
 std::string ResultTable(const std::vector<BoardResult> &results)
 {
-    std::vector<std::vector<std::string>> rows = {
-        {"PORT", "UID", "RESULT", "STEP", "CODE", "MEANING", "SECONDS", "LOG"}};
+    // The image's words only where an image ran.
+    bool withReplies = false;
     for (const BoardResult &result : results)
-        rows.push_back(TableRow(result));
+        withReplies = withReplies || !result.imageText.empty();
+    std::vector<std::vector<std::string>> rows = {{"PORT", "UID", "RESULT", "STEP", "CODE", "MEANING"}};
+    if (withReplies)
+        rows[0].push_back("IMAGE SAID");
+    rows[0].insert(rows[0].end(), {"SECONDS", "LOG"});
+    for (const BoardResult &result : results)
+        rows.push_back(TableRow(result, withReplies));
     for (auto &row : rows)
         for (std::string &field : row)
             field = Printable(field);

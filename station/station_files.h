@@ -1,6 +1,7 @@
-// The station's files whose kind it does not choose: the image and the
-// results files the operator names. One implementation is linked in:
-// station_files_posix.cpp or station_files_win32.cpp.
+// The station's files and folders: the image and the results files the
+// operator names, whose kind it does not choose, the round's folders, the
+// image's copy. One implementation is linked in: station_files_posix.cpp
+// or station_files_win32.cpp.
 #pragma once
 
 #include <cstdint>
@@ -24,3 +25,17 @@ bool PlatformCanAppend(const std::string &path, std::string *error);
 // is cut back to the file's old length: the file holds whole lines only.
 bool PlatformAppendWhole(const std::string &path, const std::string &header, const std::string &text,
                          std::string *error);
+
+// Writes bytes to path whole or not at all: a file beside it first, then
+// renamed over path.
+bool PlatformWriteFileWhole(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error);
+
+// Creates path and its missing parents; true if it exists afterwards.
+bool PlatformMakeDirs(const std::string &path);
+bool PlatformPathExists(const std::string &path);
+// Removes the directory only if it is empty.
+void PlatformRemoveEmptyDir(const std::string &path);
+std::string PlatformAbsolutePath(const std::string &path);
+bool PlatformChangeDir(const std::string &path);
+// The folder this program's own file is in, for finding the worker.
+std::string PlatformProgramDir(const char *argv0);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -131,4 +133,72 @@ bool PlatformAppendWhole(const std::string &path, const std::string &header, con
     }
     close(fd);  // also lets the lock go
     return complete;
+}
+
+bool PlatformMakeDirs(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0777);
+    mkdir(path.c_str(), 0777);
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool PlatformPathExists(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+void PlatformRemoveEmptyDir(const std::string &path)
+{
+    rmdir(path.c_str());
+}
+
+std::string PlatformAbsolutePath(const std::string &path)
+{
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+        return path;
+    return std::string(cwd) + "/" + path;
+}
+
+bool PlatformChangeDir(const std::string &path)
+{
+    return chdir(path.c_str()) == 0;
+}
+
+std::string PlatformProgramDir(const char *argv0)
+{
+    char resolved[PATH_MAX];
+    std::string self = realpath("/proc/self/exe", resolved) != nullptr ? resolved : PlatformAbsolutePath(argv0);
+    size_t slash = self.rfind('/');
+    return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+
+bool PlatformWriteFileWhole(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
+{
+    std::string partial = path + ".partial-" + std::to_string(getpid());
+    int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = Reason(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written <= 0)
+            break;
+        done += size_t(written);
+    }
+    int writeError = errno;
+    bool whole = done == bytes.size() && fsync(fd) == 0;
+    if (close(fd) != 0 || !whole || rename(partial.c_str(), path.c_str()) != 0) {
+        *error = Reason(whole ? errno : writeError);
+        unlink(partial.c_str());
+        return false;
+    }
+    return true;
 }

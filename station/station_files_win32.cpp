@@ -125,3 +125,66 @@ bool PlatformAppendWhole(const std::string &path, const std::string &header, con
     CloseHandle(file);  // also lets the lock go
     return complete;
 }
+
+bool PlatformMakeDirs(const std::string &path)
+{
+    for (size_t i = 1; i < path.size(); ++i)
+        if ((path[i] == '/' || path[i] == '\\') && path[i - 1] != ':')
+            CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+    CreateDirectoryA(path.c_str(), nullptr);
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool PlatformPathExists(const std::string &path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void PlatformRemoveEmptyDir(const std::string &path)
+{
+    RemoveDirectoryA(path.c_str());
+}
+
+std::string PlatformAbsolutePath(const std::string &path)
+{
+    char full[MAX_PATH * 4];
+    DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    return length > 0 && length < sizeof full ? std::string(full, length) : path;
+}
+
+bool PlatformChangeDir(const std::string &path)
+{
+    return SetCurrentDirectoryA(path.c_str()) != 0;
+}
+
+std::string PlatformProgramDir(const char *argv0)
+{
+    char path[MAX_PATH * 4];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string self = length > 0 && length < sizeof path ? std::string(path, length) : std::string(argv0);
+    size_t slash = self.find_last_of("\\/");
+    return slash == std::string::npos ? "." : self.substr(0, slash);
+}
+
+bool PlatformWriteFileWhole(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
+{
+    std::string partial = path + ".partial-" + std::to_string(GetCurrentProcessId());
+    HANDLE file =
+        CreateFileA(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *error = Reason(GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    bool whole = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size() &&
+                 FlushFileBuffers(file);
+    DWORD writeError = GetLastError();
+    CloseHandle(file);
+    if (!whole || !MoveFileExA(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        *error = Reason(whole ? GetLastError() : writeError);
+        DeleteFileA(partial.c_str());
+        return false;
+    }
+    return true;
+}

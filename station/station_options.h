@@ -1,4 +1,5 @@
-// VarnLine's command line.
+// VarnLine's command line: one table of options gives the parser and the
+// help text.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,12 @@ struct StationOptions {
     Command command = Command::None;
     std::string image;
     std::vector<std::string> ports;
-    std::string jsonPath;
-    std::string csvPath;
+    std::string jsonPath;  // "-": standard output
+    std::string csvPath;   // "-": standard output
     std::string logDir = "varnline-logs";
     double timeoutSeconds = 0;  // 0: none; else at least kShortestTimeoutSeconds
     uint64_t maxImageBytes = kDefaultMaxImageBytes;
+    std::string expectSha256;  // 64 lower-case hex digits; empty: any image
     bool loop = false;
     bool plain = false;  // plain lines even on a terminal
 };
@@ -36,4 +38,5 @@ struct StationOptions {
 // False on a usage error, with the reason in *error.
 bool ParseOptions(const std::vector<std::string> &arguments, StationOptions *options, std::string *error);
 
-extern const char kUsageText[];
+// The help text, options from the table.
+std::string UsageText();

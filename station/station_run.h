@@ -1,5 +1,5 @@
 // One round: a worker per board, their output read, shown and logged,
-// and each board's result.
+// and each board's result, recorded as the board finishes.
 #pragma once
 
 #include <string>
@@ -12,11 +12,11 @@
 struct RoundSetup {
     const StationOptions *options;
     RoundInfo info;
-    std::string imagePath;  // absolute, as the workers get it
-    uint64_t imageBytes = 0;
+    int round = 1;               // of the session
+    std::string imagePath;       // absolute path of the round's copy, as the workers get it
     std::string runDir;          // as the operator sees it
     std::string runDirAbsolute;  // as the workers get it
-    std::string selfPath;        // this program, started again as each worker
+    std::string workerPath;      // the worker program
     std::string version;
     std::vector<ResultsFile> *resultsFiles = nullptr;  // each board's record goes to each as it finishes
 };

@@ -4,21 +4,21 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
+#include "console.h"
 #include "exit_status.h"
+#include "port_listing.h"
 #include "port_names.h"
+#include "processes.h"
 #include "results_file.h"
 #include "results_format.h"
-#include "sha256.h"
+#include "round_image.h"
 #include "station_files.h"
 #include "station_options.h"
-#include "station_platform.h"
 #include "station_run.h"
 #include "varn_version.h"
 
 namespace {
-
-// The smallest image with its stack pointer and entry address.
-constexpr size_t kMinImageBytes = 8;
 
 int UsageError(const std::string &error)
 {
@@ -74,13 +74,13 @@ void PrintPorts()
         for (const std::string &name : port.stableNames)
             text += "    " + Printable(name) + "\n";
     }
-    PlatformWriteStdout(ports.empty() ? std::string("no serial ports found\n") : text);
+    PlatformWriteScreen(ports.empty() ? std::string("no serial ports found\n") : text);
 }
 
 // After a round of --loop: true to run another.
 bool OperatorWantsAnother(bool *interrupted)
 {
-    PlatformWriteStdout("Enter: next round on the same ports, q: quit\n");
+    PlatformWriteScreen("Enter: next round on the same ports, q: quit\n");
     std::string line;
     int got = PlatformReadOperatorLine(&line);
     if (got < 0)
@@ -104,8 +104,29 @@ bool ReportRound(const std::vector<BoardResult> &results, const RoundSetup &setu
             text += "VarnLine: " + Printable(notice) + "\n";
         allWritten = allWritten && notice.empty();
     }
-    PlatformWriteStdout(text);
+    PlatformWriteScreen(text);
     return allWritten;
+}
+
+// The round's folder and image: false, with the reason, if it cannot have
+// them.
+bool SetUpRound(const StationOptions &options, RoundSetup *setup, std::string *error)
+{
+    if (options.command == Command::Burn) {
+        RoundImage image;
+        if (!PrepareRoundImage(options, &image, error))
+            return false;
+        setup->imagePath = image.copyPath;
+        setup->info.imageSha256 = image.sha256;
+        setup->info.imageBytes = image.bytes;
+    }
+    setup->runDir = RunDirName(options.logDir);
+    if (!PlatformMakeDirs(setup->runDir)) {
+        *error = "cannot make the folder " + setup->runDir;
+        return false;
+    }
+    setup->runDirAbsolute = PlatformAbsolutePath(setup->runDir);
+    return true;
 }
 
 int RunRounds(const StationOptions &options, RoundSetup *setup)
@@ -114,13 +135,10 @@ int RunRounds(const StationOptions &options, RoundSetup *setup)
     std::vector<BoardResult> all;
     bool interrupted = false;
     bool allWritten = true;
-    for (;;) {
-        setup->runDir = RunDirName(options.logDir);
-        if (!PlatformMakeDirs(setup->runDir)) {
-            std::fprintf(stderr, "VarnLine: cannot make the folder %s\n", setup->runDir.c_str());
-            return kExitUsage;
-        }
-        setup->runDirAbsolute = PlatformAbsolutePath(setup->runDir);
+    for (setup->round = 1;; ++setup->round) {
+        std::string error;
+        if (!SetUpRound(options, setup, &error))
+            return UsageError(error);
         std::vector<BoardResult> results = RunRound(*setup, &interrupted);
         if (!ReportRound(results, *setup))
             allWritten = false;
@@ -131,8 +149,7 @@ int RunRounds(const StationOptions &options, RoundSetup *setup)
         if (interrupted || !options.loop || !OperatorWantsAnother(&interrupted))
             break;
     }
-    int status = ExitStatus(all, interrupted);
-    return status == 0 && !allWritten ? 1 : status;
+    return ExitStatus(all, allWritten, interrupted);
 }
 
 }  // namespace
@@ -146,47 +163,41 @@ int RunStation(int argc, char **argv)
         return UsageError(error);
     switch (options.command) {
     case Command::Help:
-        PlatformWriteStdout(kUsageText);
-        return 0;
+        PlatformWriteScreen(UsageText());
+        return kExitAllPassed;
     case Command::Version:
-        PlatformWriteStdout(std::string("VarnLine ") + VARN_VERSION + "\n");
-        return 0;
+        PlatformWriteScreen(std::string("VarnLine ") + VARN_VERSION + "\n");
+        return kExitAllPassed;
     case Command::List:
         PrintPorts();
-        return 0;
+        return kExitAllPassed;
     default:
         break;
     }
+    // Standard output carries the records: the operator's screen moves.
+    if (options.jsonPath == "-" || options.csvPath == "-")
+        PlatformScreenToStandardError();
     // A results file that cannot be written is found before any board is
     // burnt, not after a round whose results would be lost.
     std::vector<ResultsFile> resultsFiles;
     for (const ResultsFile &file :
-         {ResultsFile{options.jsonPath, false, 0, ""}, ResultsFile{options.csvPath, true, 0, ""}}) {
+         {ResultsFile{options.jsonPath, false, false, 0, ""}, ResultsFile{options.csvPath, true, false, 0, ""}}) {
         std::string reason;
         if (file.path.empty())
             continue;
-        if (!PlatformCanAppend(file.path, &reason))
+        if (file.path != "-" && !PlatformCanAppend(file.path, &reason))
             return UsageError("cannot append to the results file " + file.path + ": " + reason);
         resultsFiles.push_back(file);
     }
     RoundSetup setup;
-    setup.resultsFiles = &resultsFiles;
     setup.options = &options;
-    setup.selfPath = PlatformSelfPath(argv[0]);
+    setup.resultsFiles = &resultsFiles;
+    setup.workerPath = PlatformProgramDir(argv[0]) + "/" + kWorkerProgramName;
+    if (!PlatformPathExists(setup.workerPath))
+        return UsageError("the worker program " + setup.workerPath + " is missing");
     setup.version = VARN_VERSION;
     setup.info.command = options.command == Command::Burn ? "burn" : "uid";
-    if (options.command == Command::Burn) {
-        std::vector<uint8_t> image;
-        std::string reason;
-        if (!PlatformReadRegularFile(options.image, options.maxImageBytes, &image, &reason))
-            return UsageError("cannot read the image " + options.image + ": " + reason);
-        if (image.size() < kMinImageBytes)
-            return UsageError("the image " + options.image + " is too short to be a RAM image");
-        setup.info.imageName = options.image;
-        setup.info.imageSha256 = Sha256Hex(image.data(), image.size());
-        setup.imagePath = PlatformAbsolutePath(options.image);
-        setup.imageBytes = image.size();
-    }
+    setup.info.imageName = options.command == Command::Burn ? options.image : "";
     CheckOpenFileLimit(options.ports.size());
     return RunRounds(options, &setup);
 }

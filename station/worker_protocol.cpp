@@ -74,6 +74,60 @@ bool UnescapeReportText(const std::string &escaped, std::string *text)
     return true;
 }
 
+std::vector<std::string> FormatWorkerArguments(const WorkerArguments &arguments)
+{
+    std::vector<std::string> words = {arguments.burn ? "burn" : "uid", arguments.runDir, arguments.port};
+    if (arguments.burn)
+        words.push_back(arguments.image);
+    return words;
+}
+
+bool ParseWorkerArguments(const std::vector<std::string> &words, WorkerArguments *arguments)
+{
+    bool burn = words.size() == 4 && words[0] == "burn";
+    if (!burn && !(words.size() == 3 && words[0] == "uid"))
+        return false;
+    *arguments = WorkerArguments{burn, words[1], words[2], burn ? words[3] : ""};
+    return true;
+}
+
+std::string FormatParentMessage(const ParentMessage &message)
+{
+    if (message.kind == ParentMessageKind::Stop)
+        return "stop\n";
+    if (message.kind != ParentMessageKind::GoAhead)
+        return "";
+    if (message.serialHex.empty())
+        return "go-ahead\n";
+    return "go-ahead " + message.serialHex + " " + std::to_string(message.serialOffset) + "\n";
+}
+
+bool ParseParentMessage(const std::string &line, ParentMessage *message)
+{
+    std::string text = !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+    *message = ParentMessage{};
+    if (text == "stop") {
+        message->kind = ParentMessageKind::Stop;
+        return true;
+    }
+    if (text == "go-ahead") {
+        message->kind = ParentMessageKind::GoAhead;
+        return true;
+    }
+    size_t space = text.find(' ', 9);
+    if (text.compare(0, 9, "go-ahead ") != 0 || space == std::string::npos || space == 9)
+        return false;
+    std::string hex = text.substr(9, space - 9), offset = text.substr(space + 1);
+    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != std::string::npos || offset.empty() ||
+        offset.size() > 10 || offset.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoull(offset) > 0xFFFFFFFFull)
+        return false;
+    message->kind = ParentMessageKind::GoAhead;
+    message->serialHex = hex;
+    message->serialOffset = uint32_t(std::stoull(offset));
+    return true;
+}
+
 std::string FormatReport(const WorkerReport &report)
 {
     for (const KindName &kind : kKindNames) {

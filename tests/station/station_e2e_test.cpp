@@ -2,7 +2,9 @@
 // against VarnSim over real pseudo-terminals. Boards run side by side, so
 // each burning test takes about one burn's fixed pauses.
 #include <cerrno>
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -46,10 +48,16 @@ class StationE2E : public ::testing::Test {
             StopVarnSim(&sim);
         RemoveTree(dir);
     }
-    // The ports of a new VarnSim with the given options.
+    // The ports of a new VarnSim with the given options. Every VarnSim but
+    // the first gets UIDs of its own, unless the options name one.
     std::vector<std::string> Sim(std::vector<std::string> options, int ports = 1)
     {
         options.insert(options.end(), {"--ports", std::to_string(ports), "--lifetime", "300"});
+        if (!sims.empty() && std::find(options.begin(), options.end(), "--uid") == options.end()) {
+            char own[3];
+            std::snprintf(own, sizeof own, "%02x", unsigned(sims.size()));
+            options.insert(options.end(), {"--uid", std::string(kUid0).replace(16, 2, own)});
+        }
         sims.emplace_back();
         EXPECT_TRUE(StartVarnSim(options, ports, &sims.back()));
         return sims.back().ports;
@@ -109,7 +117,7 @@ TEST_F(StationE2E, MixedOutcomesInOneRound)
     int status = RunStation({"--json", "results.json", "--csv", "results.csv", "--log-dir", "logs", "burn", "image.bin",
                              pass[0], pass[1], fail, noDebug, noUid, dead, missing},
                             dir, &out, 120000);
-    EXPECT_EQ(status, 5) << out;  // the number of boards that did not pass
+    EXPECT_EQ(status, 1) << out;  // some boards did not pass
 
     struct Expected {
         std::string port, result, step, code, meaning;
@@ -218,7 +226,7 @@ TEST_F(StationE2E, TimeoutEndsEachBoardOnItsOwn)
     int status =
         RunStation({"--timeout", "9.5", "--json", "results.json", "burn", "image.bin", polling[0], polling[1], slow},
                    dir, &out, 60000);
-    EXPECT_EQ(status, 3) << out;
+    EXPECT_EQ(status, 1) << out;
     EXPECT_LT(NowMs() - start, 12000);
     std::map<std::string, nlohmann::json> json = ByPort(JsonLines(dir + "/results.json"));
     for (const std::string &port : {polling[0], polling[1], slow}) {
@@ -259,7 +267,7 @@ TEST_F(StationE2E, OpenFailuresSayWhy)
     std::string out;
     int status = RunStation({"uid", ports[0], ports[1], gone}, dir, &out);
     close(held);
-    EXPECT_EQ(status, 2) << out;
+    EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(Contains(Row(out, ports[0]), "PASS"));
     EXPECT_TRUE(Contains(Row(out, ports[1]), "busy: " + ports[1] + " is held by process " + std::to_string(getpid())))
         << out;
@@ -322,8 +330,9 @@ TEST_F(StationE2E, LiveViewRedrawsInPlaceOnATerminal)
 // could not start, and each board still gets its row.
 TEST_F(StationE2E, WorkerWithoutTheLibraryIsReported)
 {
-    std::string copy = dir + "/VarnLine";
-    ASSERT_EQ(system(("cp " + std::string(StationPath()) + " " + copy).c_str()), 0);
+    std::string station = StationPath();
+    std::string worker = station.substr(0, station.rfind('/')) + "/VarnLineWorker";
+    ASSERT_EQ(system(("cp " + station + " " + worker + " " + dir).c_str()), 0);
     std::string out;
     std::string command = "cd " + dir + " && ./VarnLine uid /dev/ttyA0 /dev/ttyA1 2>/dev/null";
     std::FILE *pipe = popen(command.c_str(), "r");
@@ -332,7 +341,7 @@ TEST_F(StationE2E, WorkerWithoutTheLibraryIsReported)
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         out.append(buffer, got);
     int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;  // two boards failed
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
     for (const char *port : {"/dev/ttyA0", "/dev/ttyA1"})
         EXPECT_TRUE(Contains(Row(out, port), "FAIL    open  -     worker: libVarnLink.so could not be loaded")) << out;
 }
@@ -416,7 +425,7 @@ TEST_F(StationE2E, PortNamesCannotForgeAResult)
     std::string dangling = dir + "/by-id-forged";
     ASSERT_EQ(symlink((dir + "/gone" + forged).c_str(), dangling.c_str()), 0);
     std::string out;
-    EXPECT_EQ(RunStation({"--json", "r.json", "burn", "image.bin", named, dangling}, dir, &out), 2) << out;
+    EXPECT_EQ(RunStation({"--json", "r.json", "burn", "image.bin", named, dangling}, dir, &out), 1) << out;
     EXPECT_TRUE(Contains(out, "0 passed, 2 failed, 0 stopped")) << out;
     std::map<std::string, nlohmann::json> json = ByPort(JsonLines(dir + "/r.json"));
     ASSERT_EQ(json.size(), 2u);

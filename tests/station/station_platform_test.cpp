@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "station_platform_posix.h"
+#include "clock.h"
+#include "port_listing_posix.h"
+#include "processes.h"
 #include "test_support.h"
 
 namespace {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "board_outcome.h"
+#include "board_state.h"
 #include "command_line_quote.h"
 #include "exit_status.h"
+#include "image_reply.h"
 #include "live_view.h"
 #include "phases.h"
 #include "port_names.h"
@@ -126,7 +129,7 @@ BoardResult Sample()
 
 TEST(StationResults, JsonLineHoldsEveryField)
 {
-    RoundInfo round{"burn", "image.bin", std::string(64, 'a')};
+    RoundInfo round{"burn", "image.bin", std::string(64, 'a'), 6144};
     std::string line = JsonLine(Sample(), round);
     ASSERT_EQ(line.back(), '\n');
     EXPECT_EQ(line.find('\n'), line.size() - 1);
@@ -149,18 +152,25 @@ TEST(StationResults, JsonLineHoldsEveryField)
 
 TEST(StationResults, CsvQuotesWhatNeedsIt)
 {
-    RoundInfo round{"uid", "", ""};
-    EXPECT_EQ(CsvHeader(), "port,uid,result,step,code,meaning,seconds,log,command,image,image_sha256,start\n");
-    EXPECT_EQ(CsvLine(Sample(), round),
+    RoundInfo round{"uid", "", "", 0};
+    EXPECT_EQ(CsvHeader(),
+              "port,uid,result,step,code,meaning,seconds,log,command,image,image_sha256,start,round,"
+              "stable_port,serial,image_text,duplicate_uid,unprogrammed_uid,image_bytes,start_utc,end_utc\n");
+    BoardResult sample = Sample();
+    sample.round = 3;
+    sample.imageText = "algo_result:FAIL\\r\\nFail";
+    sample.unprogrammedUid = true;
+    EXPECT_EQ(CsvLine(sample, round),
               "\"/dev/serial/by-id/usb-FTDI_\"\"x\"\",y\",4b375801202612220011223344556677,FAIL,burn,-5,"
-              "no PASS after 502 polls,18.9,logs/01.log,uid,,,2026-12-23T15:40:22.568+01:00\n");
+              "no PASS after 502 polls,18.9,logs/01.log,uid,,,2026-12-23T15:40:22.568+01:00,3,,,"
+              "algo_result:FAIL\\r\\nFail,false,true,0,,\n");
 }
 
 // Text from a board or an operator that a spreadsheet would run as a
 // formula gets a leading quote in the CSV only; numbers stay numbers.
 TEST(StationResults, CsvTextNeverStartsAFormula)
 {
-    RoundInfo round{"burn", "=HYPERLINK(\"x\")", ""};
+    RoundInfo round{"burn", "=HYPERLINK(\"x\")", "", 8};
     for (const char *text : {"=1+1", "+1", "-1", "@SUM(A1)", "\tx", "\rx"}) {
         BoardResult result = Sample();
         result.port = "COM3";
@@ -201,11 +211,25 @@ TEST(StationResults, ExitStatus)
 {
     BoardResult pass = Sample();
     pass.outcome = Outcome::Pass;
-    EXPECT_EQ(ExitStatus({pass, pass}, false), 0);
-    EXPECT_EQ(ExitStatus({pass, Sample(), Sample()}, false), 2);
-    EXPECT_EQ(ExitStatus(std::vector<BoardResult>(150, Sample()), false), 100);
-    EXPECT_EQ(ExitStatus({pass}, true), 130);
-    EXPECT_EQ(ExitStatus({}, false), 0);
+    BoardResult stopped = Sample();
+    stopped.outcome = Outcome::Stopped;
+    struct Case {
+        std::vector<BoardResult> results;
+        bool allWritten, interrupted;
+        int status;
+    };
+    const Case cases[] = {
+        {{pass, pass}, true, false, 0},
+        {{}, true, false, 0},
+        {{pass, Sample(), Sample()}, true, false, 1},
+        {std::vector<BoardResult>(150, Sample()), true, false, 1},
+        {{pass, stopped}, true, false, 1},
+        {{pass}, false, false, 1},
+        {{pass}, true, true, 130},
+        {{Sample()}, false, true, 130},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ExitStatus(c.results, c.allWritten, c.interrupted), c.status) << c.results.size();
 }
 
 TEST(StationResults, Sha256KnownValues)
@@ -327,6 +351,164 @@ TEST(StationWorkerProtocol, ReportsRoundTrip)
                              "==123== ERROR: AddressSanitizer", "@varnline burn 99999999999999\n",
                              "@varnline open -1 a\\x0\n", "@varnline open -1 a\\n\n", "@varnline open -1 a\tb\n"})
         EXPECT_FALSE(ParseReport(line, &parsed)) << line;
+}
+
+TEST(StationWorkerProtocol, ParentMessagesAndArgumentsRoundTrip)
+{
+    const ParentMessage messages[] = {
+        {ParentMessageKind::Stop, "", 0},
+        {ParentMessageKind::GoAhead, "", 0},
+        {ParentMessageKind::GoAhead, "00a1ff", 4294967295u},
+    };
+    for (const ParentMessage &message : messages) {
+        ParentMessage parsed;
+        std::string line = FormatParentMessage(message);
+        EXPECT_EQ(line.find('\n'), line.size() - 1);
+        ASSERT_TRUE(ParseParentMessage(line, &parsed)) << line;
+        EXPECT_EQ(parsed.kind, message.kind);
+        EXPECT_EQ(parsed.serialHex, message.serialHex);
+        EXPECT_EQ(parsed.serialOffset, message.serialOffset);
+    }
+    ParentMessage parsed;
+    for (const char *line : {"", "go", "go-ahead ", "go-ahead abc 1\n", "go-ahead 0g 1\n", "go-ahead 00 -1\n",
+                             "go-ahead 00 4294967296\n", "go-ahead 00\n", "stop now\n"})
+        EXPECT_FALSE(ParseParentMessage(line, &parsed)) << line;
+
+    const WorkerArguments arguments[] = {
+        {true, "/run dir/2026", "/dev/tty\nUSB0", "/logs/images/ab.bin"},
+        {false, "C:\\run", "COM3", ""},
+    };
+    for (const WorkerArguments &given : arguments) {
+        WorkerArguments parsed;
+        ASSERT_TRUE(ParseWorkerArguments(FormatWorkerArguments(given), &parsed));
+        EXPECT_EQ(parsed.burn, given.burn);
+        EXPECT_EQ(parsed.runDir, given.runDir);
+        EXPECT_EQ(parsed.port, given.port);
+        EXPECT_EQ(parsed.image, given.image);
+    }
+    WorkerArguments none;
+    for (const std::vector<std::string> &words :
+         std::vector<std::vector<std::string>>{{}, {"burn", "d", "p"}, {"uid", "d", "p", "x"}, {"flash", "d", "p"}})
+        EXPECT_FALSE(ParseWorkerArguments(words, &none)) << testing::PrintToString(words);
+}
+
+// The image's last reply runs from its "R:" line to the next stamped line.
+TEST(StationImageReply, TheLastReplyAndTheVerdict)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::string visible;
+        ImageVerdict verdict;
+    };
+    const Case cases[] = {
+        {{Stamped("R: algo_result:FAIL\r"), "Fail", Stamped("get result error!")},
+         "algo_result:FAIL\\r\\nFail",
+         ImageVerdict::ReportedFailure},
+        {{Stamped("R: algo_result:RUNNING\r"), "OK", Stamped("R: "), Stamped("GetResult fail ")},
+         "",
+         ImageVerdict::AnsweredNoPass},
+        {{Stamped("R: "), Stamped("GetResult fail "), Stamped("R: ")}, "", ImageVerdict::NeverAnswered},
+        {{Stamped("R: x\x01\\"), Stamped("GetResult fail "), "not a reply"},
+         "x\\x01\\x5c",
+         ImageVerdict::AnsweredNoPass},
+        // A reply that looks like a library line after a line feed ends it,
+        // and holds no sway over the verdict.
+        {{Stamped("R: algo_result:RUNNING\r"), "15:40:22:570    R: FAIL"}, "FAIL", ImageVerdict::ReportedFailure},
+    };
+    for (const Case &c : cases) {
+        ImageReply reply;
+        for (const std::string &line : c.lines)
+            TakeReplyLine(&reply, line);
+        EXPECT_EQ(VisibleReply(reply.text), c.visible) << c.lines[0];
+        EXPECT_EQ(VerdictOf(reply), c.verdict) << c.lines[0];
+    }
+    EXPECT_EQ(VisibleReply(std::string(500, 'a')).size(), kMaxReplyText);
+    std::string cut = VisibleReply(std::string(500, '\n'));  // cut between escapes, never in one
+    EXPECT_LE(cut.size(), kMaxReplyText);
+    EXPECT_EQ(cut.substr(cut.size() - 5), "\\n...");
+}
+
+// How a board's facts become its outcome: a table of the ways it ends.
+TEST(StationOutcome, DecisionsFromTheFacts)
+{
+    BoardFacts burnt;
+    burnt.burnRound = true;
+    burnt.openReported = burnt.uidReported = burnt.burnReported = true;
+    burnt.phaseAtEnd = "polling 7 of 502";
+    auto with = [&](void (*change)(BoardFacts *)) {
+        BoardFacts facts = burnt;
+        change(&facts);
+        return facts;
+    };
+    struct Case {
+        BoardFacts facts;
+        Outcome outcome;
+        Step step;
+        std::string code, meaning;
+    };
+    const Case cases[] = {
+        {burnt, Outcome::Pass, Step::Burn, "0", "PASS"},
+        {with([](BoardFacts *f) { f->burnCode = -5, f->polled = true, f->verdict = ImageVerdict::ReportedFailure; }),
+         Outcome::Fail, Step::Burn, "-5", "no PASS after 502 polls: the image reported a failure"},
+        {with([](BoardFacts *f) { f->burnCode = -5, f->polled = true, f->verdict = ImageVerdict::AnsweredNoPass; }),
+         Outcome::Fail, Step::Burn, "-5", "no PASS after 502 polls: the image answered but never passed"},
+        {with([](BoardFacts *f) { f->burnCode = -5, f->polled = true; }), Outcome::Fail, Step::Burn, "-5",
+         "no PASS after 502 polls: the image never answered"},
+        {with([](BoardFacts *f) { f->burnCode = -6, f->polled = true, f->ending = Ending::Interrupted; }),
+         Outcome::Stopped, Step::Burn, "-6", "stopped during polling 7 of 502; the image never answered"},
+        {with([](BoardFacts *f) {
+             f->burnReported = false, f->ending = Ending::TimedOut, f->timeoutSeconds = 9.5, f->phaseAtEnd = "reset";
+         }),
+         Outcome::Fail, Step::Burn, "-", "timed out after 9.5 s during reset"},
+        {with([](BoardFacts *f) { f->duplicateOf = "/dev/ttyUSB3"; }), Outcome::Fail, Step::Burn, "0",
+         "duplicate UID (also on /dev/ttyUSB3)"},
+        {with([](BoardFacts *f) { f->burnReported = false, f->duplicateOf = "COM4"; }), Outcome::Fail, Step::Uid, "0",
+         "duplicate UID (also on COM4)"},
+        {with([](BoardFacts *f) { f->lost = true, f->phaseAtEnd = "download"; }), Outcome::Fail, Step::Burn, "-",
+         "the line went dead during download (adapter pulled or target off)"},
+        {with([](BoardFacts *f) { f->burnReported = false, f->howEnded = "killed by SIGSEGV"; }), Outcome::Fail,
+         Step::Burn, "-", "the worker ended without a result (killed by SIGSEGV)"},
+        {with([](BoardFacts *f) { f->openCode = -1, f->openReason = "missing: /dev/x does not exist"; }), Outcome::Fail,
+         Step::Open, "-1", "missing: /dev/x does not exist"},
+        {with([](BoardFacts *f) { f->openCode = -1, f->nameTooLong = true; }), Outcome::Fail, Step::Open, "-1",
+         "the library refuses a port name this long"},
+        {with([](BoardFacts *f) { f->uidCode = -2; }), Outcome::Fail, Step::Uid, "-2", "UID read failed"},
+        {with([](BoardFacts *f) { f->burnRound = false; }), Outcome::Pass, Step::Uid, "0", "UID read"},
+        {with([](BoardFacts *f) { f->openReported = false, f->setupError = "x could not be loaded"; }), Outcome::Fail,
+         Step::Open, "-", "worker: x could not be loaded"},
+    };
+    for (const Case &c : cases) {
+        Decision decision = DecideOutcome(c.facts);
+        SCOPED_TRACE(c.meaning);
+        EXPECT_EQ(decision.outcome, c.outcome);
+        EXPECT_EQ(decision.step, c.step);
+        EXPECT_EQ(decision.hasCode ? std::to_string(decision.code) : "-", c.code);
+        EXPECT_EQ(decision.meaning, c.meaning);
+    }
+}
+
+TEST(StationBoardState, TransitionsOnEvents)
+{
+    struct Case {
+        BoardState from;
+        BoardEvent event;
+        BoardState to;
+    };
+    const Case cases[] = {
+        {BoardState::Working, BoardEvent::StartFailed, BoardState::Finished},
+        {BoardState::Working, BoardEvent::StopPolling, BoardState::Stopping},
+        {BoardState::Working, BoardEvent::StopAtOnce, BoardState::Ending},
+        {BoardState::Working, BoardEvent::PipesClosed, BoardState::Draining},
+        {BoardState::Working, BoardEvent::WorkerExited, BoardState::Working},  // seen only once drained
+        {BoardState::Stopping, BoardEvent::GraceOver, BoardState::Ending},
+        {BoardState::Stopping, BoardEvent::PipesClosed, BoardState::Draining},
+        {BoardState::Ending, BoardEvent::PipesClosed, BoardState::Draining},
+        {BoardState::Draining, BoardEvent::StopAtOnce, BoardState::Draining},  // it ends by itself
+        {BoardState::Draining, BoardEvent::WorkerExited, BoardState::Finished},
+        {BoardState::Finished, BoardEvent::StopPolling, BoardState::Finished},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(NextState(c.from, c.event), c.to) << BoardStateName(c.from) << " on event " << int(c.event);
 }
 
 // What the C run-time of the started program reads back.
