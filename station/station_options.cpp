@@ -25,7 +25,7 @@ constexpr char kUsageTail[] = "\n"
                               "a later --loop round, which ends the loop); 130 ended by Ctrl-C, SIGTERM or\n"
                               "SIGHUP (the table and records are still written).\n";
 
-constexpr size_t kHelpColumn = 22;
+constexpr size_t kHelpColumn = 24;
 
 bool TakeTimeout(const char *value, StationOptions *options)
 {

@@ -1,8 +1,8 @@
 // VarnLine as a program, with the real libVarnLink.so in its workers,
 // against VarnSim over real pseudo-terminals. Boards run side by side, so
 // each burning test takes about one burn's fixed pauses.
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -388,10 +388,16 @@ TEST_F(StationE2E, UsageErrorsExitWithTwo)
 TEST_F(StationE2E, HelpVersionAndList)
 {
     std::string out;
-    EXPECT_EQ(RunStation({"--help"}, dir, &out), 0);
-    EXPECT_TRUE(Contains(out, "Usage: VarnLine [options] burn IMAGE PORT..."));
-    EXPECT_EQ(RunStation({"--version"}, dir, &out), 0);
-    EXPECT_EQ(out, std::string("VarnLine ") + VARN_VERSION_TEXT + "\n");
+    for (const char *help : {"--help", "-h"}) {
+        EXPECT_EQ(RunStation({help}, dir, &out), 0);
+        EXPECT_TRUE(Contains(out, "Usage: VarnLine [options] burn IMAGE PORT..."));
+        EXPECT_TRUE(Contains(out, "  --expect-sha256 HASH  burn only the image with this SHA-256\n")) << out;
+        EXPECT_TRUE(Contains(out, "Exit status: 0 every board passed")) << out;
+    }
+    for (const char *version : {"--version", "-V"}) {
+        EXPECT_EQ(RunStation({version}, dir, &out), 0);
+        EXPECT_EQ(out, std::string("VarnLine ") + VARN_VERSION_TEXT + "\n");
+    }
     EXPECT_EQ(RunStation({"list"}, dir, &out), 0);
     EXPECT_FALSE(out.empty());
 }
@@ -575,6 +581,106 @@ TEST_F(StationE2E, TheOpenFileLimitIsRaisedOrNamed)
     out.clear();
     EXPECT_EQ(run("ulimit -Sn 48", &out), 0) << out;
     EXPECT_TRUE(Contains(out, "20 passed, 0 failed, 0 stopped")) << out;
+}
+
+// The image's own verdict on every way it can fail to pass, and UIDs
+// that are another board's or were never programmed: the table, the JSON
+// and CSV lines, and the exit status.
+TEST_F(StationE2E, TheImagesVerdictAndTheUidChecks)
+{
+    std::string failing = Sim({"--baud", "0", "--poll-always-fail", "--poll-delay-ms", "0"})[0];
+    std::string running = Sim({"--baud", "0", "--running-polls", "1000000", "--poll-delay-ms", "0"})[0];
+    std::string silent = Sim({"--baud", "0", "--poll-delay-ms", "100000"})[0];
+    std::string clone = "4b3758012026122200aa223344556677";
+    std::string first = Sim({"--baud", "0", "--uid", clone})[0];
+    std::string second = Sim({"--baud", "0", "--uid", clone})[0];
+    std::string blank = Sim({"--baud", "0", "--uid", std::string(32, '0')})[0];
+    std::string out;
+    int status = RunStation({"--timeout", "24", "--json", "r.json", "--csv", "r.csv", "burn", "image.bin", failing,
+                             running, silent, first, second, blank},
+                            dir, &out, 60000);
+    EXPECT_EQ(status, 1) << out;
+    std::map<std::string, nlohmann::json> json = ByPort(JsonLines(dir + "/r.json"));
+    ASSERT_EQ(json.size(), 6u);
+    struct Expected {
+        std::string port, result, meaning, imageText;  // "*": whichever was burnt
+    };
+    const Expected table[] = {
+        {failing, "FAIL", "no PASS after 502 polls: the image reported a failure", "algo_result:FAIL\\r\\nFail"},
+        {running, "FAIL", "no PASS after 502 polls: the image answered but never passed",
+         "algo_result:RUNNING\\r\\nOK"},
+        {silent, "FAIL", "; the image never answered", ""},
+        {first, "FAIL", "duplicate UID (also on " + second + ")", "*"},
+        {second, "FAIL", "duplicate UID (also on " + first + ")", "*"},
+        {blank, "PASS", "PASS", "algo_result:PASS\\r\\nOK"},
+    };
+    for (const Expected &row : table) {
+        SCOPED_TRACE(row.port);
+        const nlohmann::json &object = json[row.port];
+        EXPECT_EQ(object["result"], row.result);
+        EXPECT_TRUE(Contains(object["meaning"], row.meaning)) << object;
+        EXPECT_TRUE(row.imageText == "*" || object["image_text"] == row.imageText) << object;
+        EXPECT_TRUE(Contains(Row(out, row.port), row.meaning)) << out;
+    }
+    EXPECT_TRUE(Contains(json[silent]["meaning"], "timed out after 24 s during polling")) << json[silent];
+    // One of the two is not burnt at all; the other's burn ran to its end.
+    EXPECT_NE(json[first]["step"], json[second]["step"]);
+    EXPECT_TRUE(json[first]["duplicate_uid"].get<bool>() && json[second]["duplicate_uid"].get<bool>());
+    EXPECT_TRUE(json[blank]["unprogrammed_uid"].get<bool>());
+    EXPECT_FALSE(json[failing]["unprogrammed_uid"].get<bool>());
+    EXPECT_TRUE(Contains(Row(out, blank), "PASS (unprogrammed UID)")) << out;
+    std::string csv = ReadWholeFile(dir + "/r.csv");
+    EXPECT_TRUE(Contains(csv, ",algo_result:FAIL\\r\\nFail,false,false,6144,")) << csv;
+    EXPECT_TRUE(Contains(csv, ",true,false,6144,")) << csv;
+}
+
+// The image is read once at the start of the round and every worker burns
+// the copy kept under images/: replaced on disk during the round, it
+// changes nothing, and the records name the copy's hash. --expect-sha256
+// burns only that image.
+TEST_F(StationE2E, EveryBoardBurnsTheRoundsCopy)
+{
+    std::string original = ReadWholeFile(image);
+    std::string expected = dir + "/expected.bin";
+    ASSERT_TRUE(WriteWholeFile(expected, std::vector<uint8_t>(original.begin(), original.end())));
+    std::vector<std::string> ports = Sim({"--baud", "0", "--expected-image", expected}, 2);
+    std::string sha = "7bb59224c3ad7c1db8b3609b8efc848d31ee3058e8b076ef539ea8aa8b4301ea";
+    StationProcess station;
+    ASSERT_TRUE(StartStation({"--expect-sha256", sha, "--json", "r.json", "burn", "image.bin", ports[0], ports[1]}, dir,
+                             "", &station));
+    ASSERT_TRUE(WaitForOutput(&station, "  reading UID\n", 10000)) << station.out;
+    ASSERT_TRUE(
+        WriteWholeFile(image, ImageBytes(6144, 0x20030000, 0x20050041, [](size_t i) { return uint8_t(i * 3); })));
+    EXPECT_EQ(FinishStation(&station, 60000), 0) << station.out;
+    std::vector<nlohmann::json> lines = JsonLines(dir + "/r.json");
+    ASSERT_EQ(lines.size(), 2u);
+    for (const nlohmann::json &line : lines) {
+        EXPECT_EQ(line["result"], "PASS") << line;
+        EXPECT_EQ(line["image_sha256"], sha);
+        EXPECT_EQ(line["image_bytes"], 6144);
+    }
+    EXPECT_EQ(ReadWholeFile(dir + "/varnline-logs/images/" + sha + ".bin"), original);
+
+    // Now image.bin is another image: refused before any burn.
+    std::string out;
+    EXPECT_EQ(RunStation({"--expect-sha256", sha, "burn", "image.bin", ports[0]}, dir, &out), 2) << out;
+    EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"), ", not the expected " + sha));
+}
+
+// --json -: the records on standard output, one line a board, and the
+// screen on standard error; --opt=value works as --opt value.
+TEST_F(StationE2E, JsonToStandardOutputAndTheScreenApart)
+{
+    std::vector<std::string> ports = Sim({"--baud", "0"}, 3);
+    std::string out;
+    EXPECT_EQ(RunStation({"--json=-", "--log-dir=logs", "uid", ports[0], ports[1], ports[2]}, dir, &out), 0) << out;
+    std::vector<std::string> lines = SplitLines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    for (const std::string &line : lines)
+        EXPECT_EQ(nlohmann::json::parse(line)["result"], "PASS") << line;
+    std::string screen = ReadWholeFile(dir + "/stderr.txt");
+    EXPECT_TRUE(Contains(screen, "3 passed, 0 failed, 0 stopped; logs in logs/")) << screen;
+    EXPECT_TRUE(Contains(screen, "  reading UID\n")) << screen;
 }
 
 }  // namespace
