@@ -47,3 +47,34 @@ std::string ShortPortName(const std::string &port, size_t width)
         return port.substr(port.size() - width);
     return "..." + port.substr(port.size() - (width - 3));
 }
+
+size_t DisplayWidth(const std::string &text)
+{
+    size_t width = 0;
+    for (char c : text)
+        width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return width;
+}
+
+std::string ShortenedInTheMiddle(const std::string &text, size_t width)
+{
+    if (DisplayWidth(text) <= width || width < 3)
+        return text;
+    // Whole characters on both sides of the mark.
+    size_t keep = width - 1, head = (keep + 1) / 2, tail = keep - head;
+    size_t headEnd = 0, columns = 0;
+    while (headEnd < text.size() && columns < head)
+        columns += (static_cast<unsigned char>(text[headEnd++]) & 0xC0) != 0x80;
+    while (headEnd < text.size() && (static_cast<unsigned char>(text[headEnd]) & 0xC0) == 0x80)
+        ++headEnd;
+    size_t tailStart = text.size();
+    for (columns = 0; tailStart > headEnd && columns < tail;)
+        columns += (static_cast<unsigned char>(text[--tailStart]) & 0xC0) != 0x80;
+    return text.substr(0, headEnd) + "\u2026" + text.substr(tailStart);
+}
+
+std::string OutcomeInColour(const std::string &outcome)
+{
+    const char *colour = outcome == "PASS" ? "32" : outcome == "FAIL" ? "31" : "33";
+    return std::string("\x1b[") + colour + "m" + outcome + "\x1b[0m";
+}

@@ -46,8 +46,9 @@ struct PipeChunk {
     bool ended;
 };
 
-// Waits at most timeoutMs, or until Ctrl-C or a worker's end, for any of
-// the pipes to have bytes or reach its end, and reads what is there.
+// Waits at most timeoutMs, or until Ctrl-C, a worker's end or a change of
+// the terminal's size, for any of the pipes to have bytes or reach its
+// end, and reads what is there.
 void PlatformReadPipes(const std::vector<OsHandle> &pipes, int timeoutMs, std::vector<PipeChunk> *chunks);
 
 // From now on Ctrl-C, a termination request and the loss of the terminal

@@ -34,7 +34,8 @@ void OnInterrupt(int)
     Wake();
 }
 
-void OnWorkerEnded(int)
+// A worker's end, and a change of the terminal's size.
+void OnWake(int)
 {
     int saved = errno;
     Wake();
@@ -210,12 +211,14 @@ void PlatformCatchInterrupt()
     sigemptyset(&action.sa_mask);
     for (int number : {SIGINT, SIGTERM, SIGHUP})
         sigaction(number, &action, nullptr);
-    // The round ends the moment its last worker does, not a wait step later.
-    struct sigaction ended = {};
-    ended.sa_handler = OnWorkerEnded;
-    ended.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigemptyset(&ended.sa_mask);
-    sigaction(SIGCHLD, &ended, nullptr);
+    // The round ends the moment its last worker does, not a wait step
+    // later, and the live view is redrawn the moment the window changes.
+    struct sigaction wake = {};
+    wake.sa_handler = OnWake;
+    wake.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&wake.sa_mask);
+    sigaction(SIGCHLD, &wake, nullptr);
+    sigaction(SIGWINCH, &wake, nullptr);
     signal(SIGPIPE, SIG_IGN);  // a worker that ended is seen on its pipes
 }
 

@@ -129,7 +129,7 @@ std::string CsvLine(const BoardResult &result, const RoundInfo &round)
     return line + "\n";
 }
 
-std::string ResultTable(const std::vector<BoardResult> &results)
+std::string ResultTable(const std::vector<BoardResult> &results, const TableStyle &style)
 {
     // The image's words only where an image ran.
     bool withReplies = false;
@@ -139,22 +139,47 @@ std::string ResultTable(const std::vector<BoardResult> &results)
     if (withReplies)
         rows[0].push_back("IMAGE SAID");
     rows[0].insert(rows[0].end(), {"SECONDS", "LOG"});
-    for (const BoardResult &result : results)
+    std::string prefix = style.runDir.empty() ? "" : style.runDir + "/";
+    for (const BoardResult &result : results) {
         rows.push_back(TableRow(result, withReplies));
+        std::string &log = rows.back().back();
+        if (!prefix.empty() && log.compare(0, prefix.size(), prefix) == 0)
+            log = log.substr(prefix.size());
+    }
     for (auto &row : rows)
         for (std::string &field : row)
             field = Printable(field);
-    std::vector<size_t> widths(rows[0].size(), 0);
+    size_t columns = rows[0].size();
+    std::vector<size_t> widths(columns, 0);
     for (const auto &row : rows)
-        for (size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
+        for (size_t i = 0; i < columns; ++i)
+            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+    // Too wide: the widest of the text columns gives way, a column at a
+    // time, so that the long ones come out alike.
+    const size_t kNarrowest = 8;
+    std::vector<size_t> shrinkable = {0, 1, 5, columns - 1};
+    if (withReplies)
+        shrinkable.push_back(6);
+    for (;;) {
+        size_t total = 0;
+        for (size_t width : widths)
+            total += width + 2;
+        if (style.width == 0 || total - 2 <= style.width)
+            break;
+        size_t widest = shrinkable[0];
+        for (size_t column : shrinkable)
+            widest = widths[column] > widths[widest] ? column : widest;
+        if (widths[widest] <= kNarrowest)
+            break;
+        --widths[widest];
+    }
     std::string table;
-    for (const auto &row : rows) {
+    for (size_t r = 0; r < rows.size(); ++r) {
         std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size())
-                line += std::string(widths[i] - row[i].size() + 2, ' ');
+        for (size_t i = 0; i < columns; ++i) {
+            std::string field = ShortenedInTheMiddle(rows[r][i], widths[i]);
+            std::string padding = i + 1 < columns ? std::string(widths[i] - DisplayWidth(field) + 2, ' ') : "";
+            line += (r > 0 && i == 2 && style.colour ? OutcomeInColour(field) : field) + padding;
         }
         table += line + "\n";
     }

@@ -54,7 +54,8 @@ struct Screen {
     bool live = false;
     size_t linesDrawn = 0;
     int64_t lastDrawMs = 0;
-    std::string plainText;  // plain lines waiting to be written
+    int columns = 0, rows = 0;  // the terminal's size at the last drawing
+    std::string plainText;      // plain lines waiting to be written
 };
 
 struct Round {
@@ -403,13 +404,23 @@ BoardView ViewOf(const Board &board, const RoundSetup &setup, int64_t nowMs, boo
     view.seconds = double((finished ? board.endMs : nowMs) - board.startMs) / 1000.0;
     if (!plain && !finished && board.progress.phase == Phase::Download)
         view.percent = DownloadPercentEstimate(board.progress, setup.info.imageBytes, nowMs);
+    view.colour = !plain && setup.colour;
     return view;
 }
 
+// A window that changed its size may have wrapped the lines drawn: the
+// screen is cleared and drawn afresh.
 void DrawLive(Round *round, int64_t nowMs)
 {
     int columns = 80, rows = 24;
     PlatformTerminalSize(&columns, &rows);
+    std::string clear;
+    if (round->screen.linesDrawn > 0 && (columns != round->screen.columns || rows != round->screen.rows)) {
+        clear = "\x1b[H\x1b[2J";
+        round->screen.linesDrawn = 0;
+    }
+    round->screen.columns = columns;
+    round->screen.rows = rows;
     size_t portWidth = 12;
     for (const Board &board : round->boards)
         portWidth = std::max(portWidth, std::min<size_t>(board.port.size(), 32));
@@ -417,7 +428,7 @@ void DrawLive(Round *round, int64_t nowMs)
     for (const Board &board : round->boards)
         lines.push_back(
             LiveLine(ViewOf(board, *round->setup, nowMs, false), portWidth, size_t(columns > 1 ? columns - 1 : 1)));
-    PlatformWriteScreen(RedrawText(lines, round->screen.linesDrawn));
+    PlatformWriteScreen(clear + RedrawText(lines, round->screen.linesDrawn));
     round->screen.linesDrawn = lines.size();
     round->screen.lastDrawMs = nowMs;
 }
@@ -491,7 +502,11 @@ std::vector<BoardResult> RunRound(const RoundSetup &setup, bool *interrupted)
         if (!round.screen.plainText.empty())
             PlatformWriteScreen(round.screen.plainText);
         round.screen.plainText.clear();
-        if (round.screen.live && (nowMs - round.screen.lastDrawMs >= kRedrawEveryMs || AllFinished(round.boards)))
+        int columns = 0, rows = 0;
+        bool resized = round.screen.live && PlatformTerminalSize(&columns, &rows) &&
+                       (columns != round.screen.columns || rows != round.screen.rows);
+        if (round.screen.live &&
+            (resized || nowMs - round.screen.lastDrawMs >= kRedrawEveryMs || AllFinished(round.boards)))
             DrawLive(&round, nowMs);
     }
     std::vector<BoardResult> results;

@@ -18,6 +18,7 @@ struct RoundSetup {
     std::string runDirAbsolute;  // as the workers get it
     std::string workerPath;      // the worker program
     std::string version;
+    bool colour = false;                               // outcomes in colour on the screen
     std::vector<ResultsFile> *resultsFiles = nullptr;  // each board's record goes to each as it finishes
 };
 

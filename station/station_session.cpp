@@ -1,6 +1,7 @@
 #include "station_session.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -92,8 +93,14 @@ bool OperatorWantsAnother(bool *interrupted)
 // record could not be written.
 bool ReportRound(const std::vector<BoardResult> &results, const RoundSetup &setup)
 {
+    TableStyle style;
+    int columns = 0, rows = 0;
+    if (PlatformScreenIsTerminal() && PlatformTerminalSize(&columns, &rows))
+        style.width = size_t(columns > 1 ? columns - 1 : 1);
+    style.colour = setup.colour;
+    style.runDir = setup.runDir;
     std::string text =
-        "\n" + ResultTable(results) + ResultSummary(results) + "; logs in " + Printable(setup.runDir) + "\n";
+        "\n" + ResultTable(results, style) + ResultSummary(results) + "; logs in " + Printable(setup.runDir) + "\n";
     for (const BoardResult &result : results)
         if (!result.logProblem.empty())
             text += "VarnLine: the log " + Printable(result.logPath) + " is incomplete: " + result.logProblem + "\n";
@@ -196,6 +203,8 @@ int RunStation(int argc, char **argv)
     if (!PlatformPathExists(setup.workerPath))
         return UsageError("the worker program " + setup.workerPath + " is missing");
     setup.version = VARN_VERSION;
+    const char *noColour = std::getenv("NO_COLOR");
+    setup.colour = PlatformScreenIsTerminal() && (noColour == nullptr || *noColour == '\0');
     setup.info.command = options.command == Command::Burn ? "burn" : "uid";
     setup.info.imageName = options.command == Command::Burn ? options.image : "";
     CheckOpenFileLimit(options.ports.size());

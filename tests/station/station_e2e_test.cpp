@@ -288,12 +288,14 @@ TEST_F(StationE2E, LoopRunsRoundsUntilQ)
     EXPECT_EQ(Files("varnline-logs/*").size(), 2u);
 }
 
-// On a terminal each board keeps one line, redrawn in place.
+// On a terminal each board keeps one line, redrawn in place; the table
+// fits 80 columns, logs named within the round's folder and long fields
+// shortened in the middle, the outcomes in colour.
 TEST_F(StationE2E, LiveViewRedrawsInPlaceOnATerminal)
 {
     std::vector<std::string> ports = Sim({"--baud", "0"}, 2);
     winsize size = {};
-    size.ws_col = 100;
+    size.ws_col = 80;
     size.ws_row = 30;
     int terminal = -1;
     pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
@@ -324,6 +326,20 @@ TEST_F(StationE2E, LiveViewRedrawsInPlaceOnATerminal)
     EXPECT_TRUE(Contains(out, "\r\x1b[2K[01] " + ports[0])) << out;
     EXPECT_TRUE(Contains(out, "\r\x1b[2A\r\x1b[2K[01] ")) << out;  // back over both lines
     EXPECT_TRUE(Contains(out, "2 passed, 0 failed, 0 stopped"));
+    std::string table = out.substr(out.find("PORT "));
+    table = std::regex_replace(table, std::regex("\x1b\\[[0-9]*m"), "");
+    std::vector<std::string> rows = SplitLines(table);
+    ASSERT_GE(rows.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        size_t columns = 0;
+        for (char c : rows[i])
+            columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 && c != '\r' && c != '\n';
+        EXPECT_LE(columns, 79u) << testing::PrintToString(rows[i]);
+    }
+    EXPECT_TRUE(Contains(rows[1], "01_dev")) << rows[1];
+    EXPECT_FALSE(Contains(rows[1], "varnline-logs/")) << rows[1];
+    EXPECT_TRUE(Contains(rows[1], "\u2026")) << rows[1];
+    EXPECT_TRUE(Contains(out, "\x1b[32mPASS\x1b[0m")) << out;
 }
 
 // A copy of VarnLine with no library beside it: every worker says why it

@@ -166,6 +166,37 @@ TEST(StationResults, CsvQuotesWhatNeedsIt)
               "algo_result:FAIL\\r\\nFail,false,true,0,,\n");
 }
 
+TEST(StationResults, TableFitsTheTerminal)
+{
+    EXPECT_EQ(ShortenedInTheMiddle("abcdefghij", 10), "abcdefghij");
+    EXPECT_EQ(ShortenedInTheMiddle("abcdefghij", 7), "abc\u2026hij");
+    EXPECT_EQ(ShortenedInTheMiddle("ab\u2026cdefgh", 5), "ab\u2026gh");  // whole characters either side
+    EXPECT_EQ(DisplayWidth("a\u2026b"), 3u);
+
+    std::vector<BoardResult> eight(8, Sample());
+    for (size_t i = 0; i < eight.size(); ++i) {
+        eight[i].port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285B" + std::to_string(i) + "-if00-port0";
+        eight[i].logPath = "logs/2026-12-24_10-00-00/0" + std::to_string(i + 1) + "_dev_serial_by-id_usb-FTDI.log";
+        eight[i].imageText = "algo_result:FAIL\\r\\nFail";
+    }
+    TableStyle style;
+    style.width = 79;
+    style.runDir = "logs/2026-12-24_10-00-00";
+    style.colour = true;
+    std::vector<std::string> lines = SplitLines(ResultTable(eight, style));
+    ASSERT_EQ(lines.size(), 9u);
+    for (const std::string &line : lines)
+        EXPECT_LE(DisplayWidth(line) - (Contains(line, "\x1b[") ? 9 : 0), 80u) << line;  // 79 and the line feed
+    EXPECT_TRUE(Contains(lines[1], "\x1b[31mFAIL\x1b[0m")) << lines[1];
+    EXPECT_FALSE(Contains(lines[1], "logs/2026")) << lines[1];
+    EXPECT_TRUE(Contains(lines[1], "\u2026")) << lines[1];
+    // Without a terminal: every field whole, no colour.
+    std::string whole = ResultTable(eight);
+    EXPECT_TRUE(Contains(whole, eight[7].port + "  ")) << whole;
+    EXPECT_TRUE(Contains(whole, eight[7].logPath + "\n")) << whole;
+    EXPECT_FALSE(Contains(whole, "\x1b["));
+}
+
 // Text from a board or an operator that a spreadsheet would run as a
 // formula gets a leading quote in the CSV only; numbers stay numbers.
 TEST(StationResults, CsvTextNeverStartsAFormula)
