@@ -20,3 +20,7 @@ std::vector<SerialPortInfo> PlatformListPorts();
 std::string PlatformDescribeOpenFailure(const std::string &portName);
 // The port's by-id name where the system has one, else empty.
 std::string PlatformStableNameOf(const std::string &portName);
+// What the port's name comes to on this system (a symbolic link's target,
+// say), so that two names for one device are seen as one; empty when the
+// port does not exist.
+std::string PlatformDeviceIdentity(const std::string &portName);

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +126,34 @@ std::string GroupName(gid_t group)
     return entry != nullptr ? entry->gr_name : std::to_string(group);
 }
 
+// The person at the station: the one who ran sudo, or who logged in.
+std::string RealUser()
+{
+    const char *sudoUser = std::getenv("SUDO_USER");
+    if (sudoUser != nullptr && *sudoUser != '\0')
+        return sudoUser;
+    const char *login = getlogin();
+    if (login != nullptr && *login != '\0')
+        return login;
+    struct passwd *entry = getpwuid(getuid());
+    return entry != nullptr ? entry->pw_name : "USER";
+}
+
+// A device of root's whose group may neither read nor write it, or whose
+// group is root's own: joining the group is no answer.
+std::string NoPermissionText(const std::string &path, const struct stat &info)
+{
+    std::string group = GroupName(info.st_gid);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+    if (info.st_uid == 0 && (info.st_gid == 0 || (info.st_mode & 0060) == 0))
+        return "no permission: " + path + " is root's only (group " + group + ", mode " + mode +
+               "); a udev rule can give it a group, see docs/hardware.md";
+    std::string user = RealUser();
+    return "no permission: " + path + " belongs to group " + group + "; add " + user + " to it (usermod -aG " + group +
+           " " + user + ") and log in again";
+}
+
 // Other processes with an open descriptor on the device, as "pid (name)".
 std::vector<std::string> HoldersOf(dev_t device)
 {
@@ -198,8 +227,7 @@ std::string PlatformDescribeOpenFailure(const std::string &portName)
         return "not a serial port: " + path + " is no character device";
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && (errno == EACCES || errno == EPERM))
-        return "no permission: " + path + " belongs to group " + GroupName(info.st_gid) +
-               "; add the user to it (usermod -aG " + GroupName(info.st_gid) + " USER) and log in again";
+        return NoPermissionText(path, info);
     if (fd < 0 && errno == EBUSY)
         return BusyText(path, info.st_rdev);
     if (fd < 0 && (errno == ENXIO || errno == ENODEV || errno == ENOENT))
@@ -223,4 +251,9 @@ std::string PlatformStableNameOf(const std::string &portName)
         if (name.find("/by-id/") != std::string::npos)
             return name;
     return names.empty() ? "" : names[0];
+}
+
+std::string PlatformDeviceIdentity(const std::string &portName)
+{
+    return RealPath(DevicePathOf(portName));
 }

@@ -84,3 +84,12 @@ std::string PlatformStableNameOf(const std::string &)
 {
     return "";
 }
+
+// COM3, com3 and \\\\.\\COM3 are one device.
+std::string PlatformDeviceIdentity(const std::string &portName)
+{
+    std::string name = portName.compare(0, 4, "\\\\.\\") == 0 ? portName.substr(4) : portName;
+    for (char &c : name)
+        c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+    return name;
+}

@@ -115,6 +115,20 @@ bool ReportRound(const std::vector<BoardResult> &results, const RoundSetup &setu
     return allWritten;
 }
 
+// Two names for one device (a link and its target, say): "A and B are
+// the same device (C)", or empty.
+std::string SameDeviceTwice(const std::vector<std::string> &ports)
+{
+    std::vector<std::string> identities;
+    for (const std::string &port : ports)
+        identities.push_back(PlatformDeviceIdentity(port));
+    for (size_t i = 0; i < ports.size(); ++i)
+        for (size_t j = i + 1; j < ports.size(); ++j)
+            if (!identities[i].empty() && identities[i] == identities[j])
+                return ports[i] + " and " + ports[j] + " are the same device (" + identities[i] + ")";
+    return "";
+}
+
 // The round's folder and image: false, with the reason, if it cannot have
 // them.
 bool SetUpRound(const StationOptions &options, RoundSetup *setup, std::string *error)
@@ -196,6 +210,9 @@ int RunStation(int argc, char **argv)
             return UsageError("cannot append to the results file " + file.path + ": " + reason);
         resultsFiles.push_back(file);
     }
+    std::string twice = SameDeviceTwice(options.ports);
+    if (!twice.empty())
+        return UsageError(twice);
     RoundSetup setup;
     setup.options = &options;
     setup.resultsFiles = &resultsFiles;

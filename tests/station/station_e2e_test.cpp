@@ -387,7 +387,9 @@ TEST_F(StationE2E, UsageErrorsExitWithTwo)
         {"burn", "/dev/zero", "/dev/null"},
         {"burn", "sparse.bin", "/dev/null"},
         {"--max-image", "100", "burn", "image.bin", "/dev/null"},
+        {"uid", "/dev/null", "./null-link"},  // one device under two names
     };
+    ASSERT_EQ(symlink("/dev/null", (dir + "/null-link").c_str()), 0);
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     int sparse = open((dir + "/sparse.bin").c_str(), O_WRONLY | O_CREAT, 0600);
     ASSERT_GE(sparse, 0);
@@ -398,6 +400,8 @@ TEST_F(StationE2E, UsageErrorsExitWithTwo)
         EXPECT_EQ(RunStation(arguments, dir, &out, 10000), 2) << testing::PrintToString(arguments);
         EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"), "VarnLine: ")) << testing::PrintToString(arguments);
     }
+    EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"),
+                         "VarnLine: /dev/null and ./null-link are the same device (/dev/null)"));
     EXPECT_TRUE(Files("varnline-logs").empty());
 }
 
