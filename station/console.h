@@ -18,5 +18,7 @@ void PlatformWriteScreen(const std::string &text);
 // Writes text to standard output in one write, for the records stream;
 // false if it did not all go.
 bool PlatformWriteStandardOutput(const std::string &text, std::string *error);
-// One line typed by the operator: 1 a line, 0 end of input, -1 Ctrl-C.
+// The operator's answer: on a terminal one key, q (as "q") or Enter (as
+// ""), other keys passed over; elsewhere one line. 1 an answer, 0 end of
+// input, -1 Ctrl-C.
 int PlatformReadOperatorLine(std::string *line);

@@ -2,6 +2,7 @@
 // answers on standard input.
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,9 +64,49 @@ bool PlatformWriteStandardOutput(const std::string &text, std::string *error)
     return false;
 }
 
+namespace {
+
+// One key on a terminal, without its echo or a wait for Enter.
+int ReadKey(std::string *line)
+{
+    termios saved = {};
+    tcgetattr(0, &saved);
+    termios keys = saved;
+    keys.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &keys);
+    int answer = 0;
+    for (;;) {
+        pollfd waits[2] = {{0, POLLIN, 0}, {PosixInterruptFd(), POLLIN, 0}};
+        if (poll(waits, 2, 200) < 0 && errno != EINTR)
+            break;
+        if (PlatformInterrupted()) {
+            answer = -1;
+            break;
+        }
+        char c;
+        if ((waits[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            continue;
+        if (read(0, &c, 1) <= 0)
+            break;
+        if (c == 'q' || c == 'Q' || c == '\n' || c == '\r') {
+            *line = c == 'q' || c == 'Q' ? "q" : "";
+            answer = 1;
+            break;
+        }
+    }
+    tcsetattr(0, TCSANOW, &saved);
+    return answer;
+}
+
+}  // namespace
+
 int PlatformReadOperatorLine(std::string *line)
 {
     line->clear();
+    if (isatty(0) == 1)
+        return ReadKey(line);
     for (;;) {
         pollfd waits[2] = {{0, POLLIN, 0}, {PosixInterruptFd(), POLLIN, 0}};
         if (poll(waits, 2, 200) < 0 && errno != EINTR)

@@ -63,10 +63,45 @@ bool PlatformWriteStandardOutput(const std::string &text, std::string *error)
     return false;
 }
 
+namespace {
+
+// One key in the console, without its echo or a wait for Enter.
+int ReadKey(HANDLE in, DWORD mode, std::string *line)
+{
+    SetConsoleMode(in, mode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    int answer = 0;
+    for (;;) {
+        if (PlatformInterrupted()) {
+            answer = -1;
+            break;
+        }
+        if (WaitForSingleObject(in, 200) != WAIT_OBJECT_0)
+            continue;
+        char c = 0;
+        DWORD got = 0;
+        if (!ReadFile(in, &c, 1, &got, nullptr) || got == 0) {
+            answer = PlatformInterrupted() ? -1 : 0;
+            break;
+        }
+        if (c == 'q' || c == 'Q' || c == '\n' || c == '\r') {
+            *line = c == 'q' || c == 'Q' ? "q" : "";
+            answer = 1;
+            break;
+        }
+    }
+    SetConsoleMode(in, mode);
+    return answer;
+}
+
+}  // namespace
+
 int PlatformReadOperatorLine(std::string *line)
 {
     line->clear();
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(in, &mode))
+        return ReadKey(in, mode, line);
     bool pipe = GetFileType(in) == FILE_TYPE_PIPE;
     for (;;) {
         if (PlatformInterrupted())

@@ -78,10 +78,16 @@ void PrintPorts()
     PlatformWriteScreen(ports.empty() ? std::string("no serial ports found\n") : text);
 }
 
-// After a round of --loop: true to run another.
-bool OperatorWantsAnother(bool *interrupted)
+// After a round of --loop: the session so far, and true to run another.
+bool OperatorWantsAnother(const std::vector<BoardResult> &all, bool *interrupted)
 {
-    PlatformWriteScreen("Enter: next round on the same ports, q: quit\n");
+    size_t passed = 0;
+    for (const BoardResult &result : all)
+        passed += result.outcome == Outcome::Pass;
+    char yield[160];
+    std::snprintf(yield, sizeof yield, "this session: %zu passed, %zu failed, %zu total, yield %.1f%%\n", passed,
+                  all.size() - passed, all.size(), all.empty() ? 0.0 : 100.0 * double(passed) / double(all.size()));
+    PlatformWriteScreen(std::string(yield) + "Enter: next round on the same ports, q: quit\n");
     std::string line;
     int got = PlatformReadOperatorLine(&line);
     if (got < 0)
@@ -160,6 +166,8 @@ int RunRounds(const StationOptions &options, RoundSetup *setup)
         std::string error;
         if (!SetUpRound(options, setup, &error))
             return UsageError(error);
+        if (options.loop)
+            PlatformWriteScreen("round " + std::to_string(setup->round) + "\n");
         std::vector<BoardResult> results = RunRound(*setup, &interrupted);
         if (!ReportRound(results, *setup))
             allWritten = false;
@@ -167,7 +175,7 @@ int RunRounds(const StationOptions &options, RoundSetup *setup)
         // logging off it stays empty.
         PlatformRemoveEmptyDir(setup->runDir + "/log");
         all.insert(all.end(), results.begin(), results.end());
-        if (interrupted || !options.loop || !OperatorWantsAnother(&interrupted))
+        if (interrupted || !options.loop || !OperatorWantsAnother(all, &interrupted))
             break;
     }
     return ExitStatus(all, allWritten, interrupted);

@@ -285,6 +285,9 @@ TEST_F(StationE2E, LoopRunsRoundsUntilQ)
         << out;
     EXPECT_EQ(JsonLines(dir + "/r.json").size(), 4u);
     EXPECT_EQ(SplitLines(ReadWholeFile(dir + "/r.csv")).size(), 5u);  // one header
+    EXPECT_TRUE(Contains(out, "round 1\n") && Contains(out, "round 2\n")) << out;
+    EXPECT_TRUE(Contains(out, "this session: 2 passed, 0 failed, 2 total, yield 100.0%\n")) << out;
+    EXPECT_TRUE(Contains(out, "this session: 4 passed, 0 failed, 4 total, yield 100.0%\n")) << out;
     EXPECT_EQ(Files("varnline-logs/*").size(), 2u);
 }
 
@@ -340,6 +343,46 @@ TEST_F(StationE2E, LiveViewRedrawsInPlaceOnATerminal)
     EXPECT_FALSE(Contains(rows[1], "varnline-logs/")) << rows[1];
     EXPECT_TRUE(Contains(rows[1], "\u2026")) << rows[1];
     EXPECT_TRUE(Contains(out, "\x1b[32mPASS\x1b[0m")) << out;
+}
+
+// --loop on a terminal: q alone, without Enter, ends the session.
+TEST_F(StationE2E, LoopOnATerminalTakesOneKey)
+{
+    std::string port = Sim({"--baud", "0"})[0];
+    winsize size = {};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TERM", "xterm", 1);
+        if (chdir(dir.c_str()) == 0)
+            execl(StationPath(), StationPath(), "--loop", "uid", port.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    std::string out;
+    bool sent = false;
+    for (long long deadline = NowMs() + 20000; NowMs() < deadline;) {
+        pollfd wait = {terminal, POLLIN, 0};
+        if (poll(&wait, 1, 500) < 0)
+            break;
+        char buffer[4096];
+        ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0 && wait.revents != 0)
+            break;
+        if (got > 0)
+            out.append(buffer, size_t(got));
+        if (!sent && Contains(out, "q: quit"))
+            sent = write(terminal, "q", 1) == 1;
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(sent) << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(Contains(out, "this session: 1 passed, 0 failed, 1 total, yield 100.0%")) << out;
+    EXPECT_FALSE(Contains(out, "round 2")) << out;
 }
 
 // A copy of VarnLine with no library beside it: every worker says why it
