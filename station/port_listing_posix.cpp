@@ -1,6 +1,7 @@
 // POSIX side of the port list and the open-failure diagnosis: /dev and
 // /sys for the list, /proc for who holds a port.
 #include "port_listing_posix.h"
+#include "device_path.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,11 +114,6 @@ std::vector<std::string> StableNamesOf(const std::string &devRoot, const std::st
                 names.push_back(dir + "/" + name);
     }
     return names;
-}
-
-std::string DevicePathOf(const std::string &portName)
-{
-    return portName.find('/') != std::string::npos ? portName : "/dev/" + portName;
 }
 
 std::string GroupName(gid_t group)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_path.h"
 #include "port_listing.h"
 
 namespace {
@@ -20,13 +21,6 @@ bool IsDigits(const char *text)
         if (*text < '0' || *text > '9')
             return false;
     return true;
-}
-
-// A four-character name (COM1) as it is, longer ones through the device
-// name space, unless they name it already.
-std::string DevicePathOf(const std::string &portName)
-{
-    return portName.size() == 4 || portName.compare(0, 4, "\\\\.\\") == 0 ? portName : "\\\\.\\" + portName;
 }
 
 }  // namespace

@@ -2,15 +2,11 @@
 
 #include <cstdio>
 
+#include "port_name_rules.h"
+
 namespace {
 
 constexpr size_t kMaxPortPart = 150;
-
-bool FileSafe(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == '_';
-}
 
 }  // namespace
 
@@ -18,7 +14,7 @@ std::string LogFileName(int boardNumber, const std::string &port, const std::str
 {
     std::string part;
     for (char c : port)
-        part += FileSafe(c) ? c : '_';
+        part += IsFileNameChar(c) ? c : '_';
     size_t first = part.find_first_not_of("_.");
     part = first == std::string::npos ? "port" : part.substr(first);
     if (part.size() > kMaxPortPart)
