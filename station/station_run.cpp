@@ -158,7 +158,8 @@ void TakeUid(Round *round, Board *board)
         board->facts.duplicateOf = other.port;
         if (other.state != BoardState::Finished && other.facts.duplicateOf.empty())
             other.facts.duplicateOf = board->port;
-        SendToWorker(board, ParentMessageKind::Stop);
+        if (board->facts.burnRound)
+            SendToWorker(board, ParentMessageKind::Stop);
         return;
     }
     if (board->facts.burnRound)
