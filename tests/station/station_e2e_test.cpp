@@ -700,7 +700,8 @@ TEST_F(StationE2E, TheImagesVerdictAndTheUidChecks)
 // The image is read once at the start of the round and every worker burns
 // the copy kept under images/: replaced on disk during the round, it
 // changes nothing, and the records name the copy's hash. --expect-sha256
-// burns only that image.
+// burns only that image: the next round of --loop finds another and ends
+// the session with 2.
 TEST_F(StationE2E, EveryBoardBurnsTheRoundsCopy)
 {
     std::string original = ReadWholeFile(image);
@@ -709,12 +710,16 @@ TEST_F(StationE2E, EveryBoardBurnsTheRoundsCopy)
     std::vector<std::string> ports = Sim({"--baud", "0", "--expected-image", expected}, 2);
     std::string sha = "7bb59224c3ad7c1db8b3609b8efc848d31ee3058e8b076ef539ea8aa8b4301ea";
     StationProcess station;
-    ASSERT_TRUE(StartStation({"--expect-sha256", sha, "--json", "r.json", "burn", "image.bin", ports[0], ports[1]}, dir,
-                             "", &station));
+    ASSERT_TRUE(
+        StartStation({"--loop", "--expect-sha256", sha, "--json", "r.json", "burn", "image.bin", ports[0], ports[1]},
+                     dir, "\n", &station));
     ASSERT_TRUE(WaitForOutput(&station, "  reading UID\n", 10000)) << station.out;
     ASSERT_TRUE(
         WriteWholeFile(image, ImageBytes(6144, 0x20030000, 0x20050041, [](size_t i) { return uint8_t(i * 3); })));
-    EXPECT_EQ(FinishStation(&station, 60000), 0) << station.out;
+    EXPECT_EQ(FinishStation(&station, 60000), 2) << station.out;
+    EXPECT_TRUE(Contains(station.out, "2 passed, 0 failed, 0 stopped")) << station.out;
+    EXPECT_FALSE(Contains(station.out, "round 2")) << station.out;
+    EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"), ", not the expected " + sha));
     std::vector<nlohmann::json> lines = JsonLines(dir + "/r.json");
     ASSERT_EQ(lines.size(), 2u);
     for (const nlohmann::json &line : lines) {
@@ -723,11 +728,6 @@ TEST_F(StationE2E, EveryBoardBurnsTheRoundsCopy)
         EXPECT_EQ(line["image_bytes"], 6144);
     }
     EXPECT_EQ(ReadWholeFile(dir + "/varnline-logs/images/" + sha + ".bin"), original);
-
-    // Now image.bin is another image: refused before any burn.
-    std::string out;
-    EXPECT_EQ(RunStation({"--expect-sha256", sha, "burn", "image.bin", ports[0]}, dir, &out), 2) << out;
-    EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"), ", not the expected " + sha));
 }
 
 // --json -: the records on standard output, one line a board, and the
