@@ -61,6 +61,8 @@ bool TakeSha256(const char *value, StationOptions *options)
     return true;
 }
 
+// An option stores its value in one of these ways: parsed by take, as a
+// text, as a flag set, or as the command it asks for.
 struct OptionEntry {
     const char *name;
     char shortName;         // 0: none
@@ -68,44 +70,45 @@ struct OptionEntry {
     const char *help;
     const char *wants;  // what a bad value is told it should be
     bool (*take)(const char *value, StationOptions *options);
+    std::string StationOptions::*text;
+    bool StationOptions::*flag;
+    Command command;
 };
 
 // Every option once: the parser and the help text both come from here.
 const OptionEntry kOptions[] = {
     {"json", 0, "FILE", "append one JSON object per board to FILE, as each\nfinishes; - for standard output", nullptr,
-     [](const char *value, StationOptions *o) {
-         return (o->jsonPath = value), true;
-     }},
-    {"csv", 0, "FILE", "append one CSV line per board to FILE; - for\nstandard output", nullptr,
-     [](const char *value, StationOptions *o) {
-         return (o->csvPath = value), true;
-     }},
+     nullptr, &StationOptions::jsonPath, nullptr, Command::None},
+    {"csv", 0, "FILE", "append one CSV line per board to FILE; - for\nstandard output", nullptr, nullptr,
+     &StationOptions::csvPath, nullptr, Command::None},
     {"timeout", 0, "SECONDS", "give up on a board after this long, at least\n0.001 (default: none)",
-     "a number of seconds from 0.001 up", TakeTimeout},
+     "a number of seconds from 0.001 up", TakeTimeout, nullptr, nullptr, Command::None},
     {"max-image", 0, "BYTES", "refuse a larger image (default: 16777216, 16 MiB)",
-     "a number of bytes from 8 to 1073741824", TakeMaxImage},
-    {"expect-sha256", 0, "HASH", "burn only the image with this SHA-256", "64 hex digits", TakeSha256},
-    {"loop", 0, nullptr, "after each round wait for Enter (again) or q (quit)", nullptr,
-     [](const char *, StationOptions *o) {
-         return (o->loop = true);
-     }},
-    {"log-dir", 0, "DIR", "where each round's folder of board logs goes\n(default: varnline-logs)", nullptr,
-     [](const char *value, StationOptions *o) {
-         return (o->logDir = value), true;
-     }},
-    {"plain", 0, nullptr, "one line per phase change, even on a terminal", nullptr,
-     [](const char *, StationOptions *o) {
-         return (o->plain = true);
-     }},
-    {"help", 'h', nullptr, "show this text", nullptr,
-     [](const char *, StationOptions *o) {
-         return (o->command = Command::Help), true;
-     }},
-    {"version", 'V', nullptr, "show the version", nullptr,
-     [](const char *, StationOptions *o) {
-         return (o->command = Command::Version), true;
-     }},
+     "a number of bytes from 8 to 1073741824", TakeMaxImage, nullptr, nullptr, Command::None},
+    {"expect-sha256", 0, "HASH", "burn only the image with this SHA-256", "64 hex digits", TakeSha256, nullptr, nullptr,
+     Command::None},
+    {"loop", 0, nullptr, "after each round wait for Enter (again) or q (quit)", nullptr, nullptr, nullptr,
+     &StationOptions::loop, Command::None},
+    {"log-dir", 0, "DIR", "where each round's folder of board logs goes\n(default: varnline-logs)", nullptr, nullptr,
+     &StationOptions::logDir, nullptr, Command::None},
+    {"plain", 0, nullptr, "one line per phase change, even on a terminal", nullptr, nullptr, nullptr,
+     &StationOptions::plain, Command::None},
+    {"help", 'h', nullptr, "show this text", nullptr, nullptr, nullptr, nullptr, Command::Help},
+    {"version", 'V', nullptr, "show the version", nullptr, nullptr, nullptr, nullptr, Command::Version},
 };
+
+bool Apply(const OptionEntry &entry, const char *value, StationOptions *options)
+{
+    if (entry.take != nullptr)
+        return entry.take(value, options);
+    if (entry.text != nullptr)
+        options->*entry.text = value;
+    else if (entry.flag != nullptr)
+        options->*entry.flag = true;
+    else
+        options->command = entry.command;
+    return true;
+}
 
 constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
 // getopt_long's code for an option without a short name: its index plus this.
@@ -213,7 +216,7 @@ bool ParseOptions(const std::vector<std::string> &arguments, StationOptions *opt
             return false;
         }
         const OptionEntry &entry = kOptions[index];
-        if (!entry.take(optarg ? optarg : "", options)) {
+        if (!Apply(entry, optarg ? optarg : "", options)) {
             *error = std::string("--") + entry.name + " wants " + entry.wants + ", not \"" + optarg + "\"";
             return false;
         }
