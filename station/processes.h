@@ -56,6 +56,9 @@ void PlatformReadPipes(const std::vector<OsHandle> &pipes, int timeoutMs, std::v
 // program.
 void PlatformCatchInterrupt();
 bool PlatformInterrupted();
+// The session's table and records are written: a console that is closing
+// (Windows) need not be held open any longer.
+void PlatformSessionOver();
 // Raises this process's limit of open files as far as it may go; the limit
 // afterwards, or 0 when there is none to speak of.
 uint64_t PlatformRaiseOpenFileLimit();

@@ -222,6 +222,9 @@ void PlatformCatchInterrupt()
     signal(SIGPIPE, SIG_IGN);  // a worker that ended is seen on its pipes
 }
 
+// A signal's handler returns at once: nothing waits for the session.
+void PlatformSessionOver() {}
+
 uint64_t PlatformRaiseOpenFileLimit()
 {
     rlimit limit = {};

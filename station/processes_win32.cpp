@@ -15,14 +15,19 @@ constexpr DWORD kPipeStepMs = 10;
 constexpr DWORD kChunkBytes = 65536;
 
 volatile LONG gInterrupted = 0;
+volatile LONG gSessionOver = 0;
+// Windows ends a process whose console closes once the handler returns, and
+// gives the handler 5 s: the round's stop, table and records get most of it.
+constexpr int kCloseWaitMs = 4500;
 
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        InterlockedExchange(&gInterrupted, 1);
-        return TRUE;
-    }
-    return FALSE;
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    InterlockedExchange(&gInterrupted, 1);
+    for (int waited = 0; event == CTRL_CLOSE_EVENT && gSessionOver == 0 && waited < kCloseWaitMs; waited += 50)
+        Sleep(50);
+    return TRUE;
 }
 
 HANDLE Handle(OsHandle handle)
@@ -169,6 +174,11 @@ void PlatformReadPipes(const std::vector<OsHandle> &pipes, int timeoutMs, std::v
 void PlatformCatchInterrupt()
 {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+void PlatformSessionOver()
+{
+    InterlockedExchange(&gSessionOver, 1);
 }
 
 // Windows has no soft limit of handles to raise.

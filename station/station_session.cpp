@@ -178,6 +178,7 @@ int RunRounds(const StationOptions &options, RoundSetup *setup)
         if (interrupted || !options.loop || !OperatorWantsAnother(all, &interrupted))
             break;
     }
+    PlatformSessionOver();
     return ExitStatus(all, allWritten, interrupted);
 }
 

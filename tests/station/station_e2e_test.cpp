@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -343,6 +344,48 @@ TEST_F(StationE2E, LiveViewRedrawsInPlaceOnATerminal)
     EXPECT_FALSE(Contains(rows[1], "varnline-logs/")) << rows[1];
     EXPECT_TRUE(Contains(rows[1], "\u2026")) << rows[1];
     EXPECT_TRUE(Contains(out, "\x1b[32mPASS\x1b[0m")) << out;
+}
+
+// A window that changes its size mid-round: the live view is cleared and
+// drawn afresh.
+TEST_F(StationE2E, LiveViewRedrawsOnAWindowChange)
+{
+    std::string port = Sim({"--baud", "0", "--reply-delay-us", "300000"})[0];
+    winsize size = {};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TERM", "xterm", 1);
+        if (chdir(dir.c_str()) == 0)
+            execl(StationPath(), StationPath(), "uid", port.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    std::string out;
+    bool resized = false;
+    for (long long deadline = NowMs() + 20000; NowMs() < deadline;) {
+        pollfd wait = {terminal, POLLIN, 0};
+        if (poll(&wait, 1, 50) < 0)
+            break;
+        char buffer[4096];
+        ssize_t got = wait.revents != 0 ? read(terminal, buffer, sizeof buffer) : 0;
+        if (got <= 0 && wait.revents != 0)
+            break;
+        if (got > 0)
+            out.append(buffer, size_t(got));
+        if (!resized && Contains(out, "[01] ")) {
+            size.ws_col = 60;
+            resized = ioctl(terminal, TIOCSWINSZ, &size) == 0;
+        }
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(resized);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(Contains(out, "\x1b[H\x1b[2J[01] ") || Contains(out, "\x1b[H\x1b[2J\r\x1b[2K[01] ")) << out;
 }
 
 // --loop on a terminal: q alone, without Enter, ends the session.
