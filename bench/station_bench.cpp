@@ -18,15 +18,13 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "phases.h"
 #include "varnsim_launcher.h"
 
 namespace {
 
 constexpr int kMaxBoards = 32;
 constexpr size_t kImageBytes = 65536;
-constexpr double kSettlePauseMs = 2000;
-constexpr double kBitsPerByte = 10;
-constexpr double kBaud = 1000000;
 // How often the station's memory is sampled while it runs.
 constexpr int kSampleMs = 20;
 
@@ -215,7 +213,7 @@ int main()
         if (boards == 1)
             oneBoardMs = figures.wallMs;
         double downloadMs = MeanDownloadMs(runDir);
-        double ceilingMs = (kImageBytes * kBitsPerByte / kBaud) * 1000.0;
+        double ceilingMs = double(kImageBytes * kBitsPerByte) / double(kBaud) * 1000.0;
         std::printf("%7d %9.2f %8.3f %14.3f %13.2f %13.2f %11.3f %8.0f%%%s\n", boards, figures.wallMs / 1000,
                     figures.wallMs / oneBoardMs, figures.cpuMs / figures.wallMs * 100 / boards,
                     figures.peakRssKb / 1024.0 / boards, figures.peakPssKb / 1024.0 / boards, downloadMs / 1000,

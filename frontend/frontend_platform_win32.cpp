@@ -5,10 +5,6 @@
 
 #include <cstdio>
 
-// Windows hands out handles, not the lowest free number: a serial port can
-// never take over a missing standard stream, so there is nothing to do.
-void FrontendKeepStandardStreamsOpen() {}
-
 void FrontendLockConsole()
 {
     _lock_file(stdout);

@@ -6,7 +6,7 @@
 
 int main(int argc, char **argv)
 {
-    FrontendKeepStandardStreamsOpen();
+    RuntimeKeepStandardStreamsOpen();
     if (!BindLibrary())
         return kExitNoLibrary;
     return RunCommandLine(argc, argv);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform.h"
+#include "port_name_rules.h"
 #include "port_table.h"
 
 namespace {
@@ -48,12 +49,8 @@ char *FormatMessage(const char *format, va_list args)
 void FileNameOf(const char *name, char (&out)[kPortNameSize])
 {
     size_t i = 0;
-    for (; i + 1 < kPortNameSize && name[i] != '\0'; i++) {
-        char c = name[i];
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                     c == '-' || c == '_';
-        out[i] = plain ? c : '_';
-    }
+    for (; i + 1 < kPortNameSize && name[i] != '\0'; i++)
+        out[i] = IsFileNameChar(name[i]) ? name[i] : '_';
     out[i] = '\0';
 }
 

@@ -25,25 +25,6 @@ bool Usable(PortHandle port)
 
 }  // namespace
 
-// A name with a directory in it is a path already; the rest are devices
-// under /dev. On Windows a four-character name (COM1) is opened as it is,
-// longer ones (COM10) need the device namespace, unless they name it
-// already (\\.\COM10).
-bool SerialDevicePath(const char *portName, char *path, size_t pathSize)
-{
-    if (portName == nullptr || path == nullptr || pathSize == 0)
-        return false;
-#if defined(_WIN32)
-    const bool asItIs = std::strlen(portName) == 4 || std::strncmp(portName, "\\\\.\\", 4) == 0;
-    int written =
-        asItIs ? std::snprintf(path, pathSize, "%s", portName) : std::snprintf(path, pathSize, "\\\\.\\%s", portName);
-#else
-    int written = std::strchr(portName, '/') != nullptr ? std::snprintf(path, pathSize, "%s", portName)
-                                                        : std::snprintf(path, pathSize, "/dev/%s", portName);
-#endif
-    return written >= 0 && static_cast<size_t>(written) < pathSize;
-}
-
 PortHandle SerialOpen(const char *devicePath)
 {
     if (devicePath == nullptr)

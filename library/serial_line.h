@@ -8,9 +8,7 @@
 #include <cstdint>
 
 #include "VarnLink.h"
-
-// Device path for a port name. False when it does not fit in pathSize.
-bool SerialDevicePath(const char *portName, char *path, size_t pathSize);
+#include "port_name_rules.h"
 
 // Opens a serial device exclusively; -1 on failure.
 PortHandle SerialOpen(const char *devicePath);

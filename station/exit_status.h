@@ -1,14 +1,15 @@
-// The program's exit status for a session's results.
+// VarnLine's exit status, the one table for it.
 #pragma once
 
 #include <vector>
 
 #include "board_result.h"
 
-constexpr int kExitUsage = 2;
+constexpr int kExitAllPassed = 0;
+constexpr int kExitSomeFailed = 1;  // or a record could not be written
+constexpr int kExitUsage = 2;       // a usage or set-up error before any burn
 constexpr int kExitInterrupted = 130;
-constexpr int kMaxFailedStatus = 100;
 
-// 130 after Ctrl-C; otherwise the number of boards that did not pass, at
-// most 100 (0: every board passed).
-int ExitStatus(const std::vector<BoardResult> &results, bool interrupted);
+// 130 after Ctrl-C, SIGTERM or SIGHUP; 1 when a board did not pass or a
+// record could not be written; else 0.
+int ExitStatus(const std::vector<BoardResult> &results, bool allWritten, bool interrupted);

@@ -1,6 +1,7 @@
 #include "live_view.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "port_names.h"
 
@@ -42,11 +43,19 @@ std::string LiveLine(const BoardView &board, size_t portWidth, size_t width)
     std::string state = board.state;
     if (board.percent >= 0)
         state += " " + ProgressBar(board.percent);
-    std::string line = Number(board.number) + " " + Padded(Printable(ShortPortName(board.port, portWidth)), portWidth) +
-                       " " + Elapsed(board.seconds) + "  " + Printable(state);
-    if (line.size() > width)
-        line.resize(width);
-    return line;
+    std::string head = Number(board.number) + " " + Padded(Printable(ShortPortName(board.port, portWidth)), portWidth) +
+                       " " + Elapsed(board.seconds) + "  ";
+    size_t room = width > DisplayWidth(head) ? width - DisplayWidth(head) : 0;
+    if (room < 3)
+        return ShortenedInTheMiddle(head, width);
+    state = ShortenedInTheMiddle(Printable(state), room);
+    for (const char *outcome : {"PASS", "FAIL", "stopped"}) {
+        size_t length = std::strlen(outcome);
+        bool starts = state.compare(0, length, outcome) == 0 && (state.size() == length || state[length] == ' ');
+        if (board.colour && starts)
+            state = OutcomeInColour(outcome) + state.substr(length);
+    }
+    return head + state;
 }
 
 std::string RedrawText(const std::vector<std::string> &lines, size_t linesBefore)

@@ -8,12 +8,14 @@
 struct BoardView {
     int number = 0;  // 1-based, in the order of the command line
     std::string port;
-    std::string state;   // the phase in words, or the outcome once done
-    int percent = -1;    // estimated download progress; -1: none
-    double seconds = 0;  // elapsed
+    std::string state;    // the phase in words, or the outcome once done
+    int percent = -1;     // estimated download progress; -1: none
+    double seconds = 0;   // elapsed
+    bool colour = false;  // the outcome in its colour
 };
 
-// One board's line for the live view, at most width characters.
+// One board's line for the live view, at most width columns; a long state
+// gives way in its middle.
 std::string LiveLine(const BoardView &board, size_t portWidth, size_t width);
 
 // Moves the cursor back over the linesBefore lines drawn last time and

@@ -4,13 +4,8 @@
 
 namespace {
 
-// The pause between the halt after the reset and the first block.
-constexpr int64_t kSettlePauseMs = 2000;
-constexpr uint64_t kBlockBytes = 4096;
 // Write message framing plus its acknowledgement, and the turn-around.
 constexpr uint64_t kBlockOverheadBytes = 24;
-constexpr uint64_t kBitsPerByte = 10;
-constexpr uint64_t kBaud = 1000000;
 
 bool IsDigit(char c)
 {

@@ -17,8 +17,15 @@ enum class Phase {
     Closing,    // CloseUart
 };
 
+// The library's pace, as the station's estimates and texts use it; a test
+// (station_library_test) holds each against the library itself.
 // The burn's retry limit: at most this many polls.
 constexpr int kMaxPolls = 502;
+// The pause between the halt after the reset and the first block.
+constexpr int64_t kSettlePauseMs = 2000;
+constexpr uint64_t kBlockBytes = 4096;
+constexpr uint64_t kBitsPerByte = 10;  // 8N1
+constexpr uint64_t kBaud = 1000000;
 
 struct BoardProgress {
     Phase phase = Phase::Waiting;

@@ -1,4 +1,4 @@
-// Port names as parts of file names and of the operator's screen.
+// Port names as parts of file names, and texts on the operator's screen.
 #pragma once
 
 #include <string>
@@ -14,3 +14,11 @@ std::string Printable(const std::string &text);
 
 // At most width characters; a longer name keeps its end behind "...".
 std::string ShortPortName(const std::string &port, size_t width);
+
+// At most width columns: the middle of a longer text gives way to "…".
+std::string ShortenedInTheMiddle(const std::string &text, size_t width);
+// The columns text takes on a terminal (UTF-8: continuation bytes take none).
+size_t DisplayWidth(const std::string &text);
+// An outcome word in its colour on a terminal: PASS green, FAIL red,
+// stopped yellow.
+std::string OutcomeInColour(const std::string &outcome);

@@ -1,6 +1,7 @@
 #include "result_codes.h"
 
 #include "VarnLink.h"
+#include "phases.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ constexpr CodeText kCodeTexts[] = {
     {Step::Burn, VARN_OK, "PASS"},
     {Step::Burn, VARN_BURN_BAD_ARGUMENT, "bad port or image argument"},
     {Step::Burn, VARN_BURN_NO_DEBUG_MODE, "no debug mode"},
-    {Step::Burn, VARN_BURN_NO_PASS, "no PASS after 502 polls"},
     {Step::Burn, VARN_BURN_STOPPED, "stopped"},
 };
 
@@ -27,6 +27,8 @@ constexpr CodeText kCodeTexts[] = {
 
 std::string CodeMeaning(Step step, int code)
 {
+    if (step == Step::Burn && code == VARN_BURN_NO_PASS)
+        return "no PASS after " + std::to_string(kMaxPolls) + " polls";
     for (const CodeText &text : kCodeTexts)
         if (text.step == step && text.code == code)
             return text.meaning;

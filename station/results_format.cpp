@@ -30,21 +30,36 @@ std::string CsvField(const std::string &field)
     return quoted + "\"";
 }
 
+// A text that a spreadsheet would take for a formula gets a leading quote.
+std::string CsvText(const std::string &field)
+{
+    bool formula = !field.empty() && std::string("=+-@\t\r").find(field[0]) != std::string::npos;
+    return CsvField(formula ? "'" + field : field);
+}
+
+std::string Flag(bool set)
+{
+    return set ? "true" : "false";
+}
+
 std::string CodeText(const BoardResult &result)
 {
     return result.hasCode ? std::to_string(result.code) : "";
 }
 
-std::vector<std::string> TableRow(const BoardResult &result)
+std::vector<std::string> TableRow(const BoardResult &result, bool withReplies)
 {
-    return {result.port,
-            result.uid.empty() ? "-" : result.uid,
-            OutcomeName(result.outcome),
-            StepName(result.step),
-            result.hasCode ? CodeText(result) : "-",
-            result.meaning,
-            Seconds(result.seconds),
-            result.logPath};
+    std::vector<std::string> row = {result.port,
+                                    result.uid.empty() ? "-" : result.uid,
+                                    OutcomeName(result.outcome),
+                                    StepName(result.step),
+                                    result.hasCode ? CodeText(result) : "-",
+                                    result.meaning + (result.unprogrammedUid ? " (unprogrammed UID)" : "")};
+    if (withReplies)
+        row.push_back(result.imageText.empty() ? "-" : result.imageText);
+    row.push_back(Seconds(result.seconds));
+    row.push_back(result.logPath);
+    return row;
 }
 
 }  // namespace
@@ -64,6 +79,15 @@ std::string JsonLine(const BoardResult &result, const RoundInfo &round)
     line["image"] = round.imageName;
     line["image_sha256"] = round.imageSha256;
     line["start"] = result.startTime;
+    line["round"] = result.round;
+    line["stable_port"] = result.stablePort;
+    line["serial"] = result.serial;
+    line["image_text"] = result.imageText;
+    line["duplicate_uid"] = result.duplicateUid;
+    line["unprogrammed_uid"] = result.unprogrammedUid;
+    line["image_bytes"] = round.imageBytes;
+    line["start_utc"] = result.startUtc;
+    line["end_utc"] = result.endUtc;
     // Port names and paths are bytes: anything that is not UTF-8 is replaced,
     // never a reason to lose the line.
     return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
@@ -71,40 +95,91 @@ std::string JsonLine(const BoardResult &result, const RoundInfo &round)
 
 std::string CsvHeader()
 {
-    return "port,uid,result,step,code,meaning,seconds,log,command,image,image_sha256,start\n";
+    return "port,uid,result,step,code,meaning,seconds,log,command,image,image_sha256,start,"
+           "round,stable_port,serial,image_text,duplicate_uid,unprogrammed_uid,image_bytes,start_utc,end_utc\n";
 }
 
 std::string CsvLine(const BoardResult &result, const RoundInfo &round)
 {
-    const std::string fields[] = {result.port,      result.uid,      OutcomeName(result.outcome), StepName(result.step),
-                                  CodeText(result), result.meaning,  Seconds(result.seconds),     result.logPath,
-                                  round.command,    round.imageName, round.imageSha256,           result.startTime};
+    // The code and the seconds are numbers, as a spreadsheet should read them.
+    const std::string fields[] = {CsvText(result.port),
+                                  CsvText(result.uid),
+                                  CsvText(OutcomeName(result.outcome)),
+                                  CsvText(StepName(result.step)),
+                                  CsvField(CodeText(result)),
+                                  CsvText(result.meaning),
+                                  CsvField(Seconds(result.seconds)),
+                                  CsvText(result.logPath),
+                                  CsvText(round.command),
+                                  CsvText(round.imageName),
+                                  CsvText(round.imageSha256),
+                                  CsvText(result.startTime),
+                                  std::to_string(result.round),
+                                  CsvText(result.stablePort),
+                                  CsvText(result.serial),
+                                  CsvText(result.imageText),
+                                  Flag(result.duplicateUid),
+                                  Flag(result.unprogrammedUid),
+                                  std::to_string(round.imageBytes),
+                                  CsvText(result.startUtc),
+                                  CsvText(result.endUtc)};
     std::string line;
     for (const std::string &field : fields)
-        line += (line.empty() ? "" : ",") + CsvField(field);
+        line += (line.empty() ? "" : ",") + field;
     return line + "\n";
 }
 
-std::string ResultTable(const std::vector<BoardResult> &results)
+std::string ResultTable(const std::vector<BoardResult> &results, const TableStyle &style)
 {
-    std::vector<std::vector<std::string>> rows = {
-        {"PORT", "UID", "RESULT", "STEP", "CODE", "MEANING", "SECONDS", "LOG"}};
+    // The image's words only where an image ran.
+    bool withReplies = false;
     for (const BoardResult &result : results)
-        rows.push_back(TableRow(result));
+        withReplies = withReplies || !result.imageText.empty();
+    std::vector<std::vector<std::string>> rows = {{"PORT", "UID", "RESULT", "STEP", "CODE", "MEANING"}};
+    if (withReplies)
+        rows[0].push_back("IMAGE SAID");
+    rows[0].insert(rows[0].end(), {"SECONDS", "LOG"});
+    std::string prefix = style.runDir.empty() ? "" : style.runDir + "/";
+    for (const BoardResult &result : results) {
+        rows.push_back(TableRow(result, withReplies));
+        std::string &log = rows.back().back();
+        if (!prefix.empty() && log.compare(0, prefix.size(), prefix) == 0)
+            log = log.substr(prefix.size());
+    }
     for (auto &row : rows)
         for (std::string &field : row)
             field = Printable(field);
-    std::vector<size_t> widths(rows[0].size(), 0);
+    size_t columns = rows[0].size();
+    std::vector<size_t> widths(columns, 0);
     for (const auto &row : rows)
-        for (size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
+        for (size_t i = 0; i < columns; ++i)
+            widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+    // Too wide: the widest of the text columns gives way, a column at a
+    // time, so that the long ones come out alike.
+    const size_t kNarrowest = 8;
+    std::vector<size_t> shrinkable = {0, 1, 5, columns - 1};
+    if (withReplies)
+        shrinkable.push_back(6);
+    for (;;) {
+        size_t total = 0;
+        for (size_t width : widths)
+            total += width + 2;
+        if (style.width == 0 || total - 2 <= style.width)
+            break;
+        size_t widest = shrinkable[0];
+        for (size_t column : shrinkable)
+            widest = widths[column] > widths[widest] ? column : widest;
+        if (widths[widest] <= kNarrowest)
+            break;
+        --widths[widest];
+    }
     std::string table;
-    for (const auto &row : rows) {
+    for (size_t r = 0; r < rows.size(); ++r) {
         std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size())
-                line += std::string(widths[i] - row[i].size() + 2, ' ');
+        for (size_t i = 0; i < columns; ++i) {
+            std::string field = ShortenedInTheMiddle(rows[r][i], widths[i]);
+            std::string padding = i + 1 < columns ? std::string(widths[i] - DisplayWidth(field) + 2, ' ') : "";
+            line += (r > 0 && i == 2 && style.colour ? OutcomeInColour(field) : field) + padding;
         }
         table += line + "\n";
     }

@@ -1,57 +1,130 @@
 #include "station_options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-
-const char kUsageText[] = "Usage: VarnLine [options] burn IMAGE PORT...\n"
-                          "       VarnLine [options] uid PORT...\n"
-                          "       VarnLine list\n"
-                          "Burns IMAGE into the board on every PORT at once, reading each board's UID\n"
-                          "first (burn), or reads the UIDs only (uid); list shows this machine's serial\n"
-                          "ports with their stable names.\n"
-                          "\n"
-                          "Options:\n"
-                          "  --json FILE         append one JSON object per board to FILE\n"
-                          "  --csv FILE          append one CSV line per board to FILE\n"
-                          "  --timeout SECONDS   give up on a board after this long (default: none)\n"
-                          "  --loop              after each round wait for Enter (again) or q (quit)\n"
-                          "  --log-dir DIR       where each round's folder of board logs goes\n"
-                          "                      (default: varnline-logs)\n"
-                          "  --plain             one line per phase change, even on a terminal\n"
-                          "  --help              show this text\n"
-                          "  --version           show the version\n"
-                          "\n"
-                          "Exit status: 0 every board passed; 1 to 100 the number of boards that did\n"
-                          "not; 2 usage error; 130 stopped with Ctrl-C.\n";
+#include <cstring>
 
 namespace {
 
-// Options that take a value, and where the value goes.
-bool TakeValue(const std::string &name, const std::string &value, StationOptions *options, std::string *error)
+constexpr char kUsageHead[] = "Usage: VarnLine [options] burn IMAGE PORT...\n"
+                              "       VarnLine [options] uid PORT...\n"
+                              "       VarnLine list\n"
+                              "Burns IMAGE into the board on every PORT at once, reading each board's UID\n"
+                              "first (burn), or reads the UIDs only (uid); list shows this machine's serial\n"
+                              "ports with their stable names.\n"
+                              "\n"
+                              "Options:\n";
+
+constexpr char kUsageTail[] = "\n"
+                              "Exit status: 0 every board passed and every record was written; 1 a board\n"
+                              "failed, stopped or timed out (in any round of --loop), or a record could not\n"
+                              "be written; 2 a usage or set-up error before any burn (also at the start of\n"
+                              "a later --loop round, which ends the loop); 130 ended by Ctrl-C, SIGTERM or\n"
+                              "SIGHUP (the table and records are still written).\n";
+
+constexpr size_t kHelpColumn = 24;
+
+bool TakeTimeout(const char *value, StationOptions *options)
 {
-    if (name == "--json") {
-        options->jsonPath = value;
-    } else if (name == "--csv") {
-        options->csvPath = value;
-    } else if (name == "--log-dir") {
-        options->logDir = value;
-    } else {
-        char *end = nullptr;
-        errno = 0;
-        double seconds = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0 || seconds > 1e7) {
-            *error = "--timeout wants a number of seconds above 0, not \"" + value + "\"";
-            return false;
-        }
-        options->timeoutSeconds = seconds;
-    }
+    char *end = nullptr;
+    errno = 0;
+    double seconds = std::strtod(value, &end);
+    if (*value == '\0' || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds < kShortestTimeoutSeconds ||
+        seconds > 1e7)
+        return false;
+    options->timeoutSeconds = seconds;
     return true;
 }
 
-bool IsValueOption(const std::string &name)
+bool TakeMaxImage(const char *value, StationOptions *options)
 {
-    return name == "--json" || name == "--csv" || name == "--log-dir" || name == "--timeout";
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long bytes = std::strtoull(value, &end, 10);
+    if (*value == '\0' || *value == '-' || *end != '\0' || errno != 0 || bytes < 8 || bytes > kLargestMaxImageBytes)
+        return false;
+    options->maxImageBytes = bytes;
+    return true;
+}
+
+bool TakeSha256(const char *value, StationOptions *options)
+{
+    std::string hash = value;
+    for (char &c : hash)
+        c = (c >= 'A' && c <= 'F') ? char(c - 'A' + 'a') : c;
+    if (hash.size() != 64 || hash.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    options->expectSha256 = hash;
+    return true;
+}
+
+// An option stores its value in one of these ways: parsed by take, as a
+// text, as a flag set, or as the command it asks for.
+struct OptionEntry {
+    const char *name;
+    char shortName;         // 0: none
+    const char *valueName;  // nullptr: a flag
+    const char *help;
+    const char *wants;  // what a bad value is told it should be
+    bool (*take)(const char *value, StationOptions *options);
+    std::string StationOptions::*text;
+    bool StationOptions::*flag;
+    Command command;
+};
+
+// Every option once: the parser and the help text both come from here.
+const OptionEntry kOptions[] = {
+    {"json", 0, "FILE", "append one JSON object per board to FILE, as each\nfinishes; - for standard output", nullptr,
+     nullptr, &StationOptions::jsonPath, nullptr, Command::None},
+    {"csv", 0, "FILE", "append one CSV line per board to FILE; - for\nstandard output", nullptr, nullptr,
+     &StationOptions::csvPath, nullptr, Command::None},
+    {"timeout", 0, "SECONDS", "give up on a board after this long, at least\n0.001 (default: none)",
+     "a number of seconds from 0.001 up", TakeTimeout, nullptr, nullptr, Command::None},
+    {"max-image", 0, "BYTES", "refuse a larger image (default: 16777216, 16 MiB)",
+     "a number of bytes from 8 to 1073741824", TakeMaxImage, nullptr, nullptr, Command::None},
+    {"expect-sha256", 0, "HASH", "burn only the image with this SHA-256", "64 hex digits", TakeSha256, nullptr, nullptr,
+     Command::None},
+    {"loop", 0, nullptr, "after each round wait for Enter (again) or q (quit)", nullptr, nullptr, nullptr,
+     &StationOptions::loop, Command::None},
+    {"log-dir", 0, "DIR", "where each round's folder of board logs goes\n(default: varnline-logs)", nullptr, nullptr,
+     &StationOptions::logDir, nullptr, Command::None},
+    {"plain", 0, nullptr, "one line per phase change, even on a terminal", nullptr, nullptr, nullptr,
+     &StationOptions::plain, Command::None},
+    {"help", 'h', nullptr, "show this text", nullptr, nullptr, nullptr, nullptr, Command::Help},
+    {"version", 'V', nullptr, "show the version", nullptr, nullptr, nullptr, nullptr, Command::Version},
+};
+
+bool Apply(const OptionEntry &entry, const char *value, StationOptions *options)
+{
+    if (entry.take != nullptr)
+        return entry.take(value, options);
+    if (entry.text != nullptr)
+        options->*entry.text = value;
+    else if (entry.flag != nullptr)
+        options->*entry.flag = true;
+    else
+        options->command = entry.command;
+    return true;
+}
+
+constexpr int kOptionCount = sizeof kOptions / sizeof kOptions[0];
+// getopt_long's code for an option without a short name: its index plus this.
+constexpr int kFirstLongCode = 256;
+
+int CodeOf(int index)
+{
+    return kOptions[index].shortName != 0 ? kOptions[index].shortName : kFirstLongCode + index;
+}
+
+int IndexOfCode(int code)
+{
+    for (int i = 0; i < kOptionCount; ++i)
+        if (CodeOf(i) == code)
+            return i;
+    return -1;
 }
 
 bool CheckWords(const std::vector<std::string> &words, StationOptions *options, std::string *error)
@@ -95,42 +168,83 @@ bool CheckWords(const std::vector<std::string> &words, StationOptions *options, 
         }
         options->ports.push_back(words[i]);
     }
+    if (options->jsonPath == "-" && options->csvPath == "-") {
+        *error = "--json - and --csv - cannot share standard output";
+        return false;
+    }
     return true;
+}
+
+// What getopt_long refused ('?' or ':'), in one line.
+std::string RefusalText(int code, const char *given)
+{
+    int index = IndexOfCode(optopt);
+    if (code == ':' && index >= 0)
+        return std::string("--") + kOptions[index].name + " wants a value";
+    if (index >= 0)
+        return std::string("--") + kOptions[index].name + " takes no value";
+    if (optopt != 0)
+        return std::string("unknown option -") + char(optopt);
+    return std::string("unknown option ") + given;
 }
 
 }  // namespace
 
 bool ParseOptions(const std::vector<std::string> &arguments, StationOptions *options, std::string *error)
 {
-    std::vector<std::string> words;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string &argument = arguments[i];
-        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-            words.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "--help") {
-            options->command = Command::Help;
-            return true;
-        } else if (argument == "--version") {
-            options->command = Command::Version;
-            return true;
-        } else if (argument == "--loop") {
-            options->loop = true;
-        } else if (argument == "--plain") {
-            options->plain = true;
-        } else if (IsValueOption(argument)) {
-            if (i + 1 >= arguments.size()) {
-                *error = argument + " wants a value";
-                return false;
-            }
-            if (!TakeValue(argument, arguments[++i], options, error))
-                return false;
-        } else {
-            *error = "unknown option " + argument;
+    std::vector<std::string> copies = arguments;
+    std::vector<char *> argv = {const_cast<char *>("VarnLine")};
+    for (std::string &argument : copies)
+        argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    std::vector<option> longOptions;
+    std::string shortOptions = ":";
+    for (int i = 0; i < kOptionCount; ++i) {
+        const OptionEntry &entry = kOptions[i];
+        longOptions.push_back({entry.name, entry.valueName ? required_argument : no_argument, nullptr, CodeOf(i)});
+        if (entry.shortName != 0)
+            shortOptions += std::string(1, entry.shortName) + (entry.valueName ? ":" : "");
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    int argc = int(argv.size()) - 1;
+    opterr = 0;
+    optind = 0;  // start afresh
+    for (int code; (code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr)) != -1;) {
+        int index = IndexOfCode(code);
+        if (code == '?' || code == ':' || index < 0) {
+            *error = RefusalText(code, argv[optind - 1]);
             return false;
         }
+        const OptionEntry &entry = kOptions[index];
+        if (!Apply(entry, optarg ? optarg : "", options)) {
+            *error = std::string("--") + entry.name + " wants " + entry.wants + ", not \"" + optarg + "\"";
+            return false;
+        }
+        if (options->command == Command::Help || options->command == Command::Version)
+            return true;
     }
+    std::vector<std::string> words(argv.begin() + optind, argv.begin() + argc);
     return CheckWords(words, options, error);
+}
+
+std::string UsageText()
+{
+    std::string text = kUsageHead;
+    for (const OptionEntry &entry : kOptions) {
+        std::string head = "  ";
+        head += entry.shortName != 0 ? std::string("-") + entry.shortName + ", " : "";
+        head += std::string("--") + entry.name + (entry.valueName ? std::string(" ") + entry.valueName : "");
+        const char *help = entry.help;
+        bool first = true;
+        while (*help != '\0') {
+            const char *end = std::strchr(help, '\n');
+            size_t length = end ? size_t(end - help) : std::strlen(help);
+            std::string lead = first ? head : "";
+            lead += std::string(lead.size() < kHelpColumn ? kHelpColumn - lead.size() : 1, ' ');
+            text += lead + std::string(help, length) + "\n";
+            help += length + (end ? 1 : 0);
+            first = false;
+        }
+    }
+    return text + kUsageTail;
 }

@@ -1,52 +1,67 @@
 #include "station_run.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
+#include "board_outcome.h"
+#include "board_state.h"
+#include "clock.h"
+#include "console.h"
+#include "image_reply.h"
 #include "live_view.h"
 #include "phases.h"
+#include "port_listing.h"
 #include "port_names.h"
-#include "result_codes.h"
-#include "station_platform.h"
-#include "worker.h"
+#include "processes.h"
 #include "worker_protocol.h"
 
 namespace {
 
 constexpr int kWaitStepMs = 100;
+// While a worker whose pipes closed has yet to exit (Windows has no signal
+// for it).
+constexpr int kDrainStepMs = 5;
 constexpr int64_t kRedrawEveryMs = 200;
 // A worker asked to stop its poll gets this long before it is ended.
 constexpr int64_t kStopGraceMs = 500;
-
-enum class Ending {
-    None,
-    Interrupted,
-    TimedOut,
-};
 
 struct Board {
     int number = 0;
     std::string port;
     WorkerProcess worker;
-    bool outputOpen = false, reportsOpen = false, processAlive = false, finished = false;
+    BoardState state = BoardState::Working;
+    bool outputOpen = false, reportsOpen = false;
     BoardProgress progress;
+    ImageReply reply;
     std::string outputPartial, reportsPartial;
     std::string pendingLog;  // until the UID names the log file
     std::FILE *log = nullptr;
     std::string logPath;
-    // What the worker reported.
-    bool openReported = false, uidReported = false, burnReported = false, lost = false;
-    int openCode = 0, uidCode = 0, burnCode = 0, exitStatus = 0;
-    std::string uid, openReason, setupError;
-    // Stopping it.
-    Ending ending = Ending::None;
-    bool stopSent = false;
+    std::string logProblem;  // why the log is incomplete; empty if it is whole
+    BoardFacts facts;        // what the worker reported, and how the round ended it
+    std::string uid;
+    bool unprogrammedUid = false;
     int64_t stopSentMs = 0;
-    std::string phaseAtEnd;
     int64_t startMs = 0, endMs = 0;
-    std::string startTime;
-    Phase shownPhase = Phase::Waiting;
-    bool shownFinished = false;
+    std::string startTime, startUtc, endUtc;
     BoardResult result;
+};
+
+struct Screen {
+    bool live = false;
+    size_t linesDrawn = 0;
+    int64_t lastDrawMs = 0;
+    int columns = 0, rows = 0;  // the terminal's size at the last drawing
+    std::string plainText;      // plain lines waiting to be written
+};
+
+struct Round {
+    const RoundSetup *setup;
+    std::vector<Board> boards;
+    Screen screen;
 };
 
 std::string IsoTime(const WallClock &t)
@@ -58,6 +73,28 @@ std::string IsoTime(const WallClock &t)
     return text;
 }
 
+std::string UtcTime(const WallClock &t)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, t.millisecond);
+    return text;
+}
+
+// The first write or flush that fails is kept; the rest of the log is lost
+// with it.
+void NoteLogProblem(Board *board, const char *what)
+{
+    if (board->logProblem.empty())
+        board->logProblem = std::string(what) + ": " + std::strerror(errno);
+}
+
+void WriteLog(Board *board, const std::string &text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), board->log) != text.size() || std::fflush(board->log) != 0)
+        NoteLogProblem(board, "write failed");
+}
+
 void OpenLog(Board *board, const RoundSetup &setup)
 {
     if (board->log != nullptr || !board->logPath.empty())
@@ -65,53 +102,109 @@ void OpenLog(Board *board, const RoundSetup &setup)
     std::string name = LogFileName(board->number, board->port, board->uid);
     board->logPath = setup.runDir + "/" + name;
     board->log = std::fopen(board->logPath.c_str(), "ab");
-    if (board->log == nullptr)
+    if (board->log == nullptr) {
+        NoteLogProblem(board, "cannot be made");
         return;
+    }
     std::string header = "# VarnLine " + setup.version + " " + setup.info.command + " on " + board->port +
                          ", started " + board->startTime + "\n";
     if (!setup.info.imageName.empty())
         header += "# image " + setup.info.imageName + ", sha256 " + setup.info.imageSha256 + "\n";
-    std::fputs(header.c_str(), board->log);
-    std::fwrite(board->pendingLog.data(), 1, board->pendingLog.size(), board->log);
-    std::fflush(board->log);
+    WriteLog(board, header + board->pendingLog);
     board->pendingLog.clear();
 }
 
 void AppendLog(Board *board, const std::string &text)
 {
-    if (board->log != nullptr) {
-        std::fwrite(text.data(), 1, text.size(), board->log);
-        std::fflush(board->log);
-    } else if (board->logPath.empty()) {
+    if (board->log != nullptr)
+        WriteLog(board, text);
+    else if (board->logPath.empty())
         board->pendingLog += text;
-    }
 }
 
-void TakeReport(Board *board, const WorkerReport &report, const RoundSetup &setup)
+BoardView ViewOf(const Board &board, const RoundSetup &setup, int64_t nowMs, bool plain);
+
+// Every phase change of a board, and its end, comes through here: the
+// plain view's lines, and the place a results store follows the round.
+void BoardPhaseChanged(Round *round, const Board &board, int64_t nowMs)
 {
+    if (round->screen.live)
+        return;
+    // The closing of the port is no news; its outcome follows at once.
+    if (board.state == BoardState::Finished || board.progress.phase != Phase::Closing)
+        round->screen.plainText += PlainLine(ViewOf(board, *round->setup, nowMs, true));
+}
+
+bool IsUnprogrammed(const std::string &uid)
+{
+    return uid.find_first_not_of('0') == std::string::npos || uid.find_first_not_of('f') == std::string::npos;
+}
+
+void SendToWorker(Board *board, ParentMessageKind kind)
+{
+    ParentMessage message;
+    message.kind = kind;
+    PlatformWritePipe(board->worker.input, FormatParentMessage(message));
+}
+
+// A UID another board of the round has already shown: this board is not
+// burnt, and the other fails too when it finishes (if it has not).
+void TakeUid(Round *round, Board *board)
+{
+    board->unprogrammedUid = IsUnprogrammed(board->uid);
+    for (Board &other : round->boards) {
+        if (&other == board || other.uid != board->uid)
+            continue;
+        board->facts.duplicateOf = other.port;
+        if (other.state != BoardState::Finished && other.facts.duplicateOf.empty())
+            other.facts.duplicateOf = board->port;
+        if (board->facts.burnRound)
+            SendToWorker(board, ParentMessageKind::Stop);
+        return;
+    }
+    if (board->facts.burnRound)
+        SendToWorker(board, ParentMessageKind::GoAhead);
+}
+
+// Each step is reported once; a second report of it is no result.
+bool AlreadyReported(const BoardFacts &facts, ReportKind kind)
+{
+    return (kind == ReportKind::Open && facts.openReported) || (kind == ReportKind::Uid && facts.uidReported) ||
+           (kind == ReportKind::Burn && facts.burnReported);
+}
+
+void TakeReport(Round *round, Board *board, const WorkerReport &report)
+{
+    BoardFacts &facts = board->facts;
+    if (AlreadyReported(facts, report.kind)) {
+        AppendLog(board, "# worker: a second report of the same step, ignored\n");
+        return;
+    }
     switch (report.kind) {
     case ReportKind::Open:
-        board->openReported = true;
-        board->openCode = report.code;
-        board->openReason = report.text;
+        facts.openReported = true;
+        facts.openCode = report.code;
+        facts.openReason = report.text;
         if (report.code != 0)
-            OpenLog(board, setup);
+            OpenLog(board, *round->setup);
         break;
     case ReportKind::Uid:
-        board->uidReported = true;
-        board->uidCode = report.code;
+        facts.uidReported = true;
+        facts.uidCode = report.code;
         board->uid = report.code == 0 ? report.text : "";
-        OpenLog(board, setup);
+        OpenLog(board, *round->setup);
+        if (!board->uid.empty())
+            TakeUid(round, board);
         break;
     case ReportKind::Burn:
-        board->burnReported = true;
-        board->burnCode = report.code;
+        facts.burnReported = true;
+        facts.burnCode = report.code;
         break;
     case ReportKind::Lost:
-        board->lost = true;
+        facts.lost = true;
         break;
     case ReportKind::Setup:
-        board->setupError = report.text;
+        facts.setupError = report.text;
         break;
     case ReportKind::Done:
     case ReportKind::None:
@@ -130,25 +223,27 @@ void EachLine(std::string *partial, const std::string &bytes, LineFunction take)
     partial->erase(0, start);
 }
 
-void TakeOutput(Board *board, const std::string &bytes, int64_t nowMs)
+void TakeOutput(Round *round, Board *board, const std::string &bytes, int64_t nowMs)
 {
     AppendLog(board, bytes);
     EachLine(&board->outputPartial, bytes, [&](const std::string &line) {
-        std::string bare = line;
-        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r'))
-            bare.pop_back();
-        ApplyLibraryLine(&board->progress, bare, nowMs);
+        std::string text = line.substr(0, line.size() - 1);
+        TakeReplyLine(&board->reply, text);
+        while (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        if (ApplyLibraryLine(&board->progress, text, nowMs))
+            BoardPhaseChanged(round, *board, nowMs);
     });
 }
 
-void TakeReports(Board *board, const std::string &bytes, const RoundSetup &setup)
+void TakeReports(Round *round, Board *board, const std::string &bytes)
 {
     EachLine(
         &board->reportsPartial, bytes,
         [&](const std::string &line) {
             WorkerReport report;
             if (ParseReport(line, &report))
-                TakeReport(board, report, setup);
+                TakeReport(round, board, report);
             else
                 AppendLog(board, "# worker: " + line);
         });
@@ -158,14 +253,17 @@ void StartBoard(Board *board, const RoundSetup &setup)
 {
     board->startMs = PlatformMonotonicMs();
     board->startTime = IsoTime(PlatformWallClock());
-    std::vector<std::string> arguments = {kWorkerFlag, setup.info.command, setup.runDirAbsolute, board->port};
-    if (setup.info.command == "burn")
-        arguments.push_back(setup.imagePath);
-    if (!PlatformStartWorker(setup.selfPath, arguments, &board->worker)) {
-        board->setupError = "the worker process could not be started";
+    board->startUtc = UtcTime(PlatformUtcClock());
+    board->facts.burnRound = setup.info.command == "burn";
+    board->facts.timeoutSeconds = setup.options->timeoutSeconds;
+    WorkerArguments arguments{board->facts.burnRound, setup.runDirAbsolute, board->port, setup.imagePath};
+    std::string reason;
+    if (!PlatformStartWorker(setup.workerPath, FormatWorkerArguments(arguments), &board->worker, &reason)) {
+        board->facts.setupError = "the worker process could not be started: " + reason;
+        board->state = NextState(board->state, BoardEvent::StartFailed);
         return;
     }
-    board->outputOpen = board->reportsOpen = board->processAlive = true;
+    board->outputOpen = board->reportsOpen = true;
 }
 
 // Where a board is stopped while polling, the library's stop flag ends the
@@ -173,149 +271,115 @@ void StartBoard(Board *board, const RoundSetup &setup)
 // worker is ended.
 void StopBoard(Board *board, Ending why, int64_t nowMs)
 {
-    if (board->finished || board->ending != Ending::None)
+    if (board->state != BoardState::Working)
         return;
-    board->ending = why;
-    board->phaseAtEnd = PhaseText(board->progress);
-    if (board->progress.phase == Phase::Polling && PlatformWritePipe(board->worker.input, "stop\n")) {
-        board->stopSent = true;
+    board->facts.ending = why;
+    board->facts.phaseAtEnd = PhaseText(board->progress);
+    ParentMessage stop;
+    stop.kind = ParentMessageKind::Stop;
+    if (board->progress.phase == Phase::Polling && PlatformWritePipe(board->worker.input, FormatParentMessage(stop))) {
         board->stopSentMs = nowMs;
+        board->state = NextState(board->state, BoardEvent::StopPolling);
     } else {
         PlatformKillWorker(board->worker);
+        board->state = NextState(board->state, BoardEvent::StopAtOnce);
     }
-}
-
-Step CurrentStep(const Board &board, bool burnRound)
-{
-    if (!board.openReported || board.openCode != 0)
-        return Step::Open;
-    if (!board.uidReported || board.uidCode != 0 || !burnRound)
-        return Step::Uid;
-    return Step::Burn;
-}
-
-// The code of the step the board ended at, if the worker reported one.
-bool StepCode(const Board &board, Step step, int *code)
-{
-    if (step == Step::Open && board.openReported)
-        *code = board.openCode;
-    else if (step == Step::Uid && board.uidReported)
-        *code = board.uidCode;
-    else if (step == Step::Burn && board.burnReported)
-        *code = board.burnCode;
-    else
-        return false;
-    return true;
-}
-
-std::string Words(const char *what, const Board &board, const RoundSetup &setup)
-{
-    std::string words = what;
-    if (board.ending == Ending::TimedOut) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%g", setup.options->timeoutSeconds);
-        words = std::string("timed out after ") + seconds + " s";
-    }
-    return words + " during " + board.phaseAtEnd;
 }
 
 BoardResult ResultOf(const Board &board, const RoundSetup &setup)
 {
+    BoardFacts facts = board.facts;
+    facts.nameTooLong = board.progress.nameTooLong;
+    facts.polled = board.progress.polls > 0;
+    facts.verdict = VerdictOf(board.reply);
+    Decision decision = DecideOutcome(facts);
     BoardResult result;
+    result.round = setup.round;
     result.port = board.port;
+    result.stablePort = PlatformStableNameOf(board.port);
     result.uid = board.uid;
+    result.outcome = decision.outcome;
+    result.step = decision.step;
+    result.hasCode = decision.hasCode;
+    result.code = decision.code;
+    result.meaning = decision.meaning;
+    std::string reply = board.reply.text;
+    while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r'))
+        reply.pop_back();
+    result.imageText = facts.polled ? VisibleReply(reply) : "";
+    result.duplicateUid = !facts.duplicateOf.empty();
+    result.unprogrammedUid = board.unprogrammedUid;
     result.seconds = double(board.endMs - board.startMs) / 1000.0;
     result.logPath = board.logPath;
     result.startTime = board.startTime;
-    result.step = CurrentStep(board, setup.info.command == "burn");
-    result.hasCode = StepCode(board, result.step, &result.code);
-    bool stoppedByUs = board.ending != Ending::None && (!result.hasCode || result.code == -6);
-    if (!board.setupError.empty()) {
-        result.meaning = "worker: " + board.setupError;
-    } else if (board.lost) {
-        result.hasCode = false;
-        result.meaning = "the line went dead during " + board.phaseAtEnd + " (adapter pulled or target off)";
-    } else if (stoppedByUs) {
-        result.outcome = board.ending == Ending::Interrupted ? Outcome::Stopped : Outcome::Fail;
-        result.meaning = Words(board.ending == Ending::Interrupted ? "stopped" : "", board, setup);
-    } else if (!result.hasCode) {
-        result.meaning = "the worker ended without a result (exit status " + std::to_string(board.exitStatus) + ")";
-    } else if (result.step == Step::Open && result.code != 0) {
-        result.meaning = board.progress.nameTooLong ? "the library refuses a port name this long" : board.openReason;
-    } else {
-        result.meaning = CodeMeaning(result.step, result.code);
-        result.outcome = result.code == 0 ? Outcome::Pass : Outcome::Fail;
-    }
+    result.startUtc = board.startUtc;
+    result.endUtc = board.endUtc;
     return result;
 }
 
-void FinishBoard(Board *board, const RoundSetup &setup)
+void FinishBoard(Round *round, Board *board)
 {
-    board->finished = true;
+    const RoundSetup &setup = *round->setup;
     board->endMs = PlatformMonotonicMs();
-    if (board->phaseAtEnd.empty())
-        board->phaseAtEnd = PhaseText(board->progress);
+    board->endUtc = UtcTime(PlatformUtcClock());
+    if (board->facts.phaseAtEnd.empty())
+        board->facts.phaseAtEnd = PhaseText(board->progress);
     if (!board->outputPartial.empty())
-        TakeOutput(board, "\n", board->endMs);
+        TakeOutput(round, board, "\n", board->endMs);
     OpenLog(board, setup);
     board->result = ResultOf(*board, setup);
-    std::string trailer = std::string("# result: ") + OutcomeName(board->result.outcome) + ", " +
-                          StepName(board->result.step) +
-                          (board->result.hasCode ? " " + std::to_string(board->result.code) : std::string()) + ", " +
-                          board->result.meaning + "\n";
+    const BoardResult &result = board->result;
+    std::string trailer = std::string("# result: ") + OutcomeName(result.outcome) + ", " + StepName(result.step) +
+                          (result.hasCode ? " " + std::to_string(result.code) : std::string()) + ", " + result.meaning +
+                          "\n";
     AppendLog(board, trailer);
-    if (board->log != nullptr)
-        std::fclose(board->log);
+    if (board->log != nullptr && std::fclose(board->log) != 0)
+        NoteLogProblem(board, "write failed");
     board->log = nullptr;
+    board->result.logProblem = board->logProblem;
     PlatformClosePipe(&board->worker.input);
     PlatformReleaseWorker(&board->worker);
+    for (ResultsFile &file : *setup.resultsFiles)
+        AppendRecord(&file, board->result, setup.info);
+    BoardPhaseChanged(round, *board, board->endMs);
 }
 
-void CheckEnded(Board *board, const RoundSetup &setup)
-{
-    if (board->finished)
-        return;
-    if (board->processAlive && !board->outputOpen && !board->reportsOpen &&
-        PlatformWorkerEnded(board->worker, &board->exitStatus))
-        board->processAlive = false;
-    if (!board->processAlive && !board->outputOpen && !board->reportsOpen)
-        FinishBoard(board, setup);
-}
-
-void ReadWorkers(std::vector<Board> &boards, const RoundSetup &setup)
+void ReadWorkers(Round *round, int waitMs)
 {
     std::vector<OsHandle> pipes;
-    std::vector<std::pair<size_t, bool>> owners;  // board, and whether it is the report pipe
-    for (size_t i = 0; i < boards.size(); ++i) {
-        if (boards[i].outputOpen) {
-            pipes.push_back(boards[i].worker.output);
-            owners.push_back({i, false});
+    std::vector<std::pair<Board *, bool>> owners;  // board, and whether it is the report pipe
+    for (Board &board : round->boards) {
+        if (board.outputOpen) {
+            pipes.push_back(board.worker.output);
+            owners.push_back({&board, false});
         }
-        if (boards[i].reportsOpen) {
-            pipes.push_back(boards[i].worker.reports);
-            owners.push_back({i, true});
+        if (board.reportsOpen) {
+            pipes.push_back(board.worker.reports);
+            owners.push_back({&board, true});
         }
     }
     std::vector<PipeChunk> chunks;
-    PlatformReadPipes(pipes, kWaitStepMs, &chunks);
+    PlatformReadPipes(pipes, waitMs, &chunks);
     int64_t nowMs = PlatformMonotonicMs();
     for (const PipeChunk &chunk : chunks) {
-        Board &board = boards[owners[chunk.index].first];
+        Board *board = owners[chunk.index].first;
         bool reports = owners[chunk.index].second;
         if (chunk.ended) {
-            PlatformClosePipe(reports ? &board.worker.reports : &board.worker.output);
-            (reports ? board.reportsOpen : board.outputOpen) = false;
+            PlatformClosePipe(reports ? &board->worker.reports : &board->worker.output);
+            (reports ? board->reportsOpen : board->outputOpen) = false;
+            if (!board->reportsOpen && !board->outputOpen)
+                board->state = NextState(board->state, BoardEvent::PipesClosed);
         } else if (reports) {
-            TakeReports(&board, chunk.bytes, setup);
+            TakeReports(round, board, chunk.bytes);
         } else {
-            TakeOutput(&board, chunk.bytes, nowMs);
+            TakeOutput(round, board, chunk.bytes, nowMs);
         }
     }
 }
 
 std::string StateText(const Board &board, bool plain)
 {
-    if (board.finished) {
+    if (board.state == BoardState::Finished) {
         const BoardResult &result = board.result;
         std::string text = OutcomeName(result.outcome);
         if (result.outcome != Outcome::Pass) {
@@ -337,57 +401,53 @@ BoardView ViewOf(const Board &board, const RoundSetup &setup, int64_t nowMs, boo
     view.number = board.number;
     view.port = board.port;
     view.state = StateText(board, plain);
-    int64_t endMs = board.finished ? board.endMs : nowMs;
-    view.seconds = double(endMs - board.startMs) / 1000.0;
-    if (!plain && !board.finished && board.progress.phase == Phase::Download)
-        view.percent = DownloadPercentEstimate(board.progress, setup.imageBytes, nowMs);
+    bool finished = board.state == BoardState::Finished;
+    view.seconds = double((finished ? board.endMs : nowMs) - board.startMs) / 1000.0;
+    if (!plain && !finished && board.progress.phase == Phase::Download)
+        view.percent = DownloadPercentEstimate(board.progress, setup.info.imageBytes, nowMs);
+    view.colour = !plain && setup.colour;
     return view;
 }
 
-struct Screen {
-    bool live = false;
-    size_t linesDrawn = 0;
-    int64_t lastDrawMs = 0;
-};
-
-void ShowPlainChanges(std::vector<Board> &boards, const RoundSetup &setup, int64_t nowMs)
-{
-    std::string text;
-    for (Board &board : boards) {
-        if (board.shownFinished)
-            continue;
-        bool changed = board.progress.phase != board.shownPhase;
-        board.shownPhase = board.progress.phase;
-        board.shownFinished = board.finished;
-        // The closing of the port is no news; its outcome follows at once.
-        if (board.finished || (changed && board.progress.phase != Phase::Closing))
-            text += PlainLine(ViewOf(board, setup, nowMs, true));
-    }
-    if (!text.empty())
-        PlatformWriteStdout(text);
-}
-
-void DrawLive(Screen *screen, const std::vector<Board> &boards, const RoundSetup &setup, int64_t nowMs)
+// A window that changed its size may have wrapped the lines drawn: the
+// screen is cleared and drawn afresh.
+void DrawLive(Round *round, int64_t nowMs)
 {
     int columns = 80, rows = 24;
     PlatformTerminalSize(&columns, &rows);
+    std::string clear;
+    if (round->screen.linesDrawn > 0 && (columns != round->screen.columns || rows != round->screen.rows)) {
+        clear = "\x1b[H\x1b[2J";
+        round->screen.linesDrawn = 0;
+    }
+    round->screen.columns = columns;
+    round->screen.rows = rows;
     size_t portWidth = 12;
-    for (const Board &board : boards)
+    for (const Board &board : round->boards)
         portWidth = std::max(portWidth, std::min<size_t>(board.port.size(), 32));
     std::vector<std::string> lines;
-    for (const Board &board : boards)
-        lines.push_back(LiveLine(ViewOf(board, setup, nowMs, false), portWidth, size_t(columns > 1 ? columns - 1 : 1)));
-    PlatformWriteStdout(RedrawText(lines, screen->linesDrawn));
-    screen->linesDrawn = lines.size();
-    screen->lastDrawMs = nowMs;
+    for (const Board &board : round->boards)
+        lines.push_back(
+            LiveLine(ViewOf(board, *round->setup, nowMs, false), portWidth, size_t(columns > 1 ? columns - 1 : 1)));
+    PlatformWriteScreen(clear + RedrawText(lines, round->screen.linesDrawn));
+    round->screen.linesDrawn = lines.size();
+    round->screen.lastDrawMs = nowMs;
 }
 
 bool AllFinished(const std::vector<Board> &boards)
 {
     for (const Board &board : boards)
-        if (!board.finished)
+        if (board.state != BoardState::Finished)
             return false;
     return true;
+}
+
+bool AnyDraining(const std::vector<Board> &boards)
+{
+    for (const Board &board : boards)
+        if (board.state == BoardState::Draining)
+            return true;
+    return false;
 }
 
 // The live view needs a terminal that moves its cursor and has a row for
@@ -395,8 +455,23 @@ bool AllFinished(const std::vector<Board> &boards)
 bool UseLiveView(const StationOptions &options, size_t boardCount)
 {
     int columns = 0, rows = 0;
-    return !options.plain && PlatformStdoutIsTerminal() && PlatformTerminalSize(&columns, &rows) &&
+    return !options.plain && PlatformScreenIsTerminal() && PlatformTerminalSize(&columns, &rows) &&
            size_t(rows) > boardCount + 1 && PlatformEnableTerminalControls();
+}
+
+// Time-outs, the grace of a stopping worker, and the end of drained ones.
+void LookAfter(Round *round, Board *board, int64_t nowMs, int64_t timeoutMs)
+{
+    if (timeoutMs > 0 && nowMs - board->startMs >= timeoutMs)
+        StopBoard(board, Ending::TimedOut, nowMs);
+    if (board->state == BoardState::Stopping && nowMs - board->stopSentMs >= kStopGraceMs) {
+        PlatformKillWorker(board->worker);
+        board->state = NextState(board->state, BoardEvent::GraceOver);
+    }
+    if (board->state == BoardState::Draining && PlatformWorkerEnded(board->worker, &board->facts.howEnded))
+        board->state = NextState(board->state, BoardEvent::WorkerExited);
+    if (board->state == BoardState::Finished && board->endMs == 0)
+        FinishBoard(round, board);
 }
 
 }  // namespace
@@ -404,40 +479,39 @@ bool UseLiveView(const StationOptions &options, size_t boardCount)
 std::vector<BoardResult> RunRound(const RoundSetup &setup, bool *interrupted)
 {
     const StationOptions &options = *setup.options;
-    std::vector<Board> boards(options.ports.size());
-    for (size_t i = 0; i < boards.size(); ++i) {
-        boards[i].number = int(i) + 1;
-        boards[i].port = options.ports[i];
-        StartBoard(&boards[i], setup);
+    Round round;
+    round.setup = &setup;
+    round.boards.resize(options.ports.size());
+    round.screen.live = UseLiveView(options, round.boards.size());
+    for (size_t i = 0; i < round.boards.size(); ++i) {
+        round.boards[i].number = int(i) + 1;
+        round.boards[i].port = options.ports[i];
+        StartBoard(&round.boards[i], setup);
     }
-    Screen screen;
-    screen.live = UseLiveView(options, boards.size());
     *interrupted = false;
-    int64_t timeoutMs = int64_t(options.timeoutSeconds * 1000.0);
-    while (!AllFinished(boards)) {
-        ReadWorkers(boards, setup);
+    int64_t timeoutMs = int64_t(std::ceil(options.timeoutSeconds * 1000.0));
+    while (!AllFinished(round.boards)) {
+        ReadWorkers(&round, AnyDraining(round.boards) ? kDrainStepMs : kWaitStepMs);
         int64_t nowMs = PlatformMonotonicMs();
         if (PlatformInterrupted() && !*interrupted) {
             *interrupted = true;
-            for (Board &board : boards)
+            for (Board &board : round.boards)
                 StopBoard(&board, Ending::Interrupted, nowMs);
         }
-        for (Board &board : boards) {
-            if (timeoutMs > 0 && nowMs - board.startMs >= timeoutMs)
-                StopBoard(&board, Ending::TimedOut, nowMs);
-            if (board.stopSent && !board.finished && nowMs - board.stopSentMs >= kStopGraceMs) {
-                PlatformKillWorker(board.worker);
-                board.stopSent = false;
-            }
-            CheckEnded(&board, setup);
-        }
-        if (!screen.live)
-            ShowPlainChanges(boards, setup, nowMs);
-        else if (nowMs - screen.lastDrawMs >= kRedrawEveryMs || AllFinished(boards))
-            DrawLive(&screen, boards, setup, nowMs);
+        for (Board &board : round.boards)
+            LookAfter(&round, &board, nowMs, timeoutMs);
+        if (!round.screen.plainText.empty())
+            PlatformWriteScreen(round.screen.plainText);
+        round.screen.plainText.clear();
+        int columns = 0, rows = 0;
+        bool resized = round.screen.live && PlatformTerminalSize(&columns, &rows) &&
+                       (columns != round.screen.columns || rows != round.screen.rows);
+        if (round.screen.live &&
+            (resized || nowMs - round.screen.lastDrawMs >= kRedrawEveryMs || AllFinished(round.boards)))
+            DrawLive(&round, nowMs);
     }
     std::vector<BoardResult> results;
-    for (const Board &board : boards)
+    for (const Board &board : round.boards)
         results.push_back(board.result);
     return results;
 }

@@ -1,22 +1,25 @@
 #include "station_session.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "clock.h"
+#include "console.h"
 #include "exit_status.h"
+#include "port_listing.h"
 #include "port_names.h"
+#include "processes.h"
+#include "results_file.h"
 #include "results_format.h"
-#include "sha256.h"
+#include "round_image.h"
+#include "station_files.h"
 #include "station_options.h"
-#include "station_platform.h"
 #include "station_run.h"
 #include "varn_version.h"
 
 namespace {
-
-// The smallest image with its stack pointer and entry address.
-constexpr size_t kMinImageBytes = 8;
 
 int UsageError(const std::string &error)
 {
@@ -24,19 +27,10 @@ int UsageError(const std::string &error)
     return kExitUsage;
 }
 
-bool ReadImage(const std::string &path, std::vector<uint8_t> *bytes)
-{
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    uint8_t buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes->insert(bytes->end(), buffer, buffer + got);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return !failed;
-}
+// What a worker needs at most: three pipes held by the parent, and a
+// log; three more for a moment while one starts; some for the rest.
+constexpr uint64_t kFilesPerBoard = 4;
+constexpr uint64_t kFilesBesideBoards = 24;
 
 std::string RunDirName(const std::string &logDir)
 {
@@ -51,28 +45,16 @@ std::string RunDirName(const std::string &logDir)
     return name;
 }
 
-// A results file that cannot be written is found before any board is
-// burnt, not after a round whose results would be lost.
-bool CanAppend(const std::string &path)
+// Raises the open-file limit and says so when it still leaves too few for
+// the boards: those beyond it could not be started.
+void CheckOpenFileLimit(size_t boards)
 {
-    if (path.empty())
-        return true;
-    std::FILE *file = std::fopen(path.c_str(), "ab");
-    return file != nullptr && std::fclose(file) == 0;
-}
-
-// Appends the round to a results file; false if it cannot be written.
-bool AppendResults(const std::string &path, const std::vector<BoardResult> &results, const RoundInfo &round, bool csv)
-{
-    std::FILE *file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr)
-        return false;
-    std::fseek(file, 0, SEEK_END);
-    std::string text = csv && std::ftell(file) == 0 ? CsvHeader() : "";
-    for (const BoardResult &result : results)
-        text += csv ? CsvLine(result, round) : JsonLine(result, round);
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    return std::fclose(file) == 0 && written;
+    uint64_t limit = PlatformRaiseOpenFileLimit();
+    if (limit == 0 || limit >= kFilesBesideBoards + kFilesPerBoard * boards)
+        return;
+    uint64_t allowed = limit > kFilesBesideBoards ? (limit - kFilesBesideBoards) / kFilesPerBoard : 0;
+    std::fprintf(stderr, "VarnLine: the open-file limit (%llu, ulimit -n) allows about %llu boards, not %zu\n",
+                 static_cast<unsigned long long>(limit), static_cast<unsigned long long>(allowed), boards);
 }
 
 void PrintPorts()
@@ -93,13 +75,19 @@ void PrintPorts()
         for (const std::string &name : port.stableNames)
             text += "    " + Printable(name) + "\n";
     }
-    PlatformWriteStdout(ports.empty() ? std::string("no serial ports found\n") : text);
+    PlatformWriteScreen(ports.empty() ? std::string("no serial ports found\n") : text);
 }
 
-// After a round of --loop: true to run another.
-bool OperatorWantsAnother(bool *interrupted)
+// After a round of --loop: the session so far, and true to run another.
+bool OperatorWantsAnother(const std::vector<BoardResult> &all, bool *interrupted)
 {
-    PlatformWriteStdout("Enter: next round on the same ports, q: quit\n");
+    size_t passed = 0;
+    for (const BoardResult &result : all)
+        passed += result.outcome == Outcome::Pass;
+    char yield[160];
+    std::snprintf(yield, sizeof yield, "this session: %zu passed, %zu failed, %zu total, yield %.1f%%\n", passed,
+                  all.size() - passed, all.size(), all.empty() ? 0.0 : 100.0 * double(passed) / double(all.size()));
+    PlatformWriteScreen(std::string(yield) + "Enter: next round on the same ports, q: quit\n");
     std::string line;
     int got = PlatformReadOperatorLine(&line);
     if (got < 0)
@@ -107,16 +95,65 @@ bool OperatorWantsAnother(bool *interrupted)
     return got > 0 && line != "q" && line != "Q";
 }
 
-void ReportRound(const std::vector<BoardResult> &results, const RoundSetup &setup)
+// The table, then what of the round did not reach the disk. False when a
+// record could not be written.
+bool ReportRound(const std::vector<BoardResult> &results, const RoundSetup &setup)
 {
-    const StationOptions &options = *setup.options;
+    TableStyle style;
+    int columns = 0, rows = 0;
+    if (PlatformScreenIsTerminal() && PlatformTerminalSize(&columns, &rows))
+        style.width = size_t(columns > 1 ? columns - 1 : 1);
+    style.colour = setup.colour;
+    style.runDir = setup.runDir;
     std::string text =
-        "\n" + ResultTable(results) + ResultSummary(results) + "; logs in " + Printable(setup.runDir) + "\n";
-    PlatformWriteStdout(text);
-    if (!options.jsonPath.empty() && !AppendResults(options.jsonPath, results, setup.info, false))
-        std::fprintf(stderr, "VarnLine: cannot append to %s\n", options.jsonPath.c_str());
-    if (!options.csvPath.empty() && !AppendResults(options.csvPath, results, setup.info, true))
-        std::fprintf(stderr, "VarnLine: cannot append to %s\n", options.csvPath.c_str());
+        "\n" + ResultTable(results, style) + ResultSummary(results) + "; logs in " + Printable(setup.runDir) + "\n";
+    for (const BoardResult &result : results)
+        if (!result.logProblem.empty())
+            text += "VarnLine: the log " + Printable(result.logPath) + " is incomplete: " + result.logProblem + "\n";
+    bool allWritten = true;
+    for (ResultsFile &file : *setup.resultsFiles) {
+        std::string notice = TakeUnwrittenNotice(&file);
+        if (!notice.empty())
+            text += "VarnLine: " + Printable(notice) + "\n";
+        allWritten = allWritten && notice.empty();
+    }
+    PlatformWriteScreen(text);
+    return allWritten;
+}
+
+// Two names for one device (a link and its target, say): "A and B are
+// the same device (C)", or empty.
+std::string SameDeviceTwice(const std::vector<std::string> &ports)
+{
+    std::vector<std::string> identities;
+    for (const std::string &port : ports)
+        identities.push_back(PlatformDeviceIdentity(port));
+    for (size_t i = 0; i < ports.size(); ++i)
+        for (size_t j = i + 1; j < ports.size(); ++j)
+            if (!identities[i].empty() && identities[i] == identities[j])
+                return ports[i] + " and " + ports[j] + " are the same device (" + identities[i] + ")";
+    return "";
+}
+
+// The round's folder and image: false, with the reason, if it cannot have
+// them.
+bool SetUpRound(const StationOptions &options, RoundSetup *setup, std::string *error)
+{
+    if (options.command == Command::Burn) {
+        RoundImage image;
+        if (!PrepareRoundImage(options, &image, error))
+            return false;
+        setup->imagePath = image.copyPath;
+        setup->info.imageSha256 = image.sha256;
+        setup->info.imageBytes = image.bytes;
+    }
+    setup->runDir = RunDirName(options.logDir);
+    if (!PlatformMakeDirs(setup->runDir)) {
+        *error = "cannot make the folder " + setup->runDir;
+        return false;
+    }
+    setup->runDirAbsolute = PlatformAbsolutePath(setup->runDir);
+    return true;
 }
 
 int RunRounds(const StationOptions &options, RoundSetup *setup)
@@ -124,23 +161,25 @@ int RunRounds(const StationOptions &options, RoundSetup *setup)
     PlatformCatchInterrupt();
     std::vector<BoardResult> all;
     bool interrupted = false;
-    for (;;) {
-        setup->runDir = RunDirName(options.logDir);
-        if (!PlatformMakeDirs(setup->runDir)) {
-            std::fprintf(stderr, "VarnLine: cannot make the folder %s\n", setup->runDir.c_str());
-            return kExitUsage;
-        }
-        setup->runDirAbsolute = PlatformAbsolutePath(setup->runDir);
+    bool allWritten = true;
+    for (setup->round = 1;; ++setup->round) {
+        std::string error;
+        if (!SetUpRound(options, setup, &error))
+            return UsageError(error);
+        if (options.loop)
+            PlatformWriteScreen("round " + std::to_string(setup->round) + "\n");
         std::vector<BoardResult> results = RunRound(*setup, &interrupted);
-        ReportRound(results, *setup);
+        if (!ReportRound(results, *setup))
+            allWritten = false;
         // The library makes a log folder where it is loaded; with its file
         // logging off it stays empty.
         PlatformRemoveEmptyDir(setup->runDir + "/log");
         all.insert(all.end(), results.begin(), results.end());
-        if (interrupted || !options.loop || !OperatorWantsAnother(&interrupted))
+        if (interrupted || !options.loop || !OperatorWantsAnother(all, &interrupted))
             break;
     }
-    return ExitStatus(all, interrupted);
+    PlatformSessionOver();
+    return ExitStatus(all, allWritten, interrupted);
 }
 
 }  // namespace
@@ -154,35 +193,46 @@ int RunStation(int argc, char **argv)
         return UsageError(error);
     switch (options.command) {
     case Command::Help:
-        PlatformWriteStdout(kUsageText);
-        return 0;
+        PlatformWriteScreen(UsageText());
+        return kExitAllPassed;
     case Command::Version:
-        PlatformWriteStdout(std::string("VarnLine ") + VARN_VERSION + "\n");
-        return 0;
+        PlatformWriteScreen(std::string("VarnLine ") + VARN_VERSION + "\n");
+        return kExitAllPassed;
     case Command::List:
         PrintPorts();
-        return 0;
+        return kExitAllPassed;
     default:
         break;
     }
-    for (const std::string &path : {options.jsonPath, options.csvPath})
-        if (!CanAppend(path))
-            return UsageError("cannot append to the results file " + path);
+    // Standard output carries the records: the operator's screen moves.
+    if (options.jsonPath == "-" || options.csvPath == "-")
+        PlatformScreenToStandardError();
+    // A results file that cannot be written is found before any board is
+    // burnt, not after a round whose results would be lost.
+    std::vector<ResultsFile> resultsFiles;
+    for (const ResultsFile &file :
+         {ResultsFile{options.jsonPath, false, false, 0, ""}, ResultsFile{options.csvPath, true, false, 0, ""}}) {
+        std::string reason;
+        if (file.path.empty())
+            continue;
+        if (file.path != "-" && !PlatformCanAppend(file.path, &reason))
+            return UsageError("cannot append to the results file " + file.path + ": " + reason);
+        resultsFiles.push_back(file);
+    }
+    std::string twice = SameDeviceTwice(options.ports);
+    if (!twice.empty())
+        return UsageError(twice);
     RoundSetup setup;
     setup.options = &options;
-    setup.selfPath = PlatformSelfPath(argv[0]);
+    setup.resultsFiles = &resultsFiles;
+    setup.workerPath = PlatformProgramDir(argv[0]) + "/" + kWorkerProgramName;
+    if (!PlatformPathExists(setup.workerPath))
+        return UsageError("the worker program " + setup.workerPath + " is missing");
     setup.version = VARN_VERSION;
+    const char *noColour = std::getenv("NO_COLOR");
+    setup.colour = PlatformScreenIsTerminal() && (noColour == nullptr || *noColour == '\0');
     setup.info.command = options.command == Command::Burn ? "burn" : "uid";
-    if (options.command == Command::Burn) {
-        std::vector<uint8_t> image;
-        if (!ReadImage(options.image, &image))
-            return UsageError("cannot read the image " + options.image);
-        if (image.size() < kMinImageBytes)
-            return UsageError("the image " + options.image + " is too short to be a RAM image");
-        setup.info.imageName = options.image;
-        setup.info.imageSha256 = Sha256Hex(image.data(), image.size());
-        setup.imagePath = PlatformAbsolutePath(options.image);
-        setup.imageBytes = image.size();
-    }
+    setup.info.imageName = options.command == Command::Burn ? options.image : "";
+    CheckOpenFileLimit(options.ports.size());
     return RunRounds(options, &setup);
 }

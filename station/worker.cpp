@@ -1,24 +1,27 @@
 #include "worker.h"
 
 #include <atomic>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "VarnLink.h"
-#include "station_platform.h"
+#include "port_listing.h"
+#include "station_files.h"
 #include "varnlink_entry_points.h"
+#include "worker_platform.h"
 #include "worker_protocol.h"
 
 namespace {
 
 constexpr int kWatchStepMs = 100;
-constexpr int kExitSetupFailed = 3;
-constexpr int kExitLineLost = 4;
-constexpr int kExitParentGone = 5;
+constexpr int kGoAheadStepMs = 1;
 
 VarnLinkApi gLibrary;
 // The open port, for the watch thread; -1 while there is none.
 std::atomic<int32_t> gPort{-1};
+// The parent's word on the burn, from the watch thread.
+std::atomic<bool> gGoAhead{false};
+std::atomic<bool> gStopped{false};
 
 void Report(ReportKind kind, int code, const std::string &text = "")
 {
@@ -42,26 +45,44 @@ bool BindLibrary()
     return true;
 }
 
-// Stop requests go to the library's stop flag, which a polling burn reads.
-// A port that hung up will only give time-outs from here on: the worker
-// says so and ends, and the system closes the port.
+// A stop goes to the library's stop flag, which a polling burn reads; a
+// stop before the go-ahead means no burn at all.
+void TakeParentLine(const std::string &line)
+{
+    ParentMessage message;
+    if (!ParseParentMessage(line, &message))
+        return;
+    if (message.kind == ParentMessageKind::GoAhead) {
+        gGoAhead.store(true);
+        return;
+    }
+    gStopped.store(true);
+    int32_t port = gPort.load();
+    if (port != -1)
+        gLibrary.BreakFunc(port);
+}
+
+// The parent's messages, and the line's health. A port that hung up will
+// only give time-outs from here on: the worker says so and ends, and the
+// system closes the port.
 void WatchLoop(void *)
 {
+    std::string input;
     for (;;) {
         int32_t port = gPort.load();
-        switch (PlatformWatch(port, kWatchStepMs)) {
+        switch (PlatformWatch(port, kWatchStepMs, &input)) {
         case WatchEvent::Nothing:
             break;
-        case WatchEvent::StopRequested:
-            if (port != -1)
-                gLibrary.BreakFunc(port);
+        case WatchEvent::Input:
+            for (size_t end; (end = input.find('\n')) != std::string::npos; input.erase(0, end + 1))
+                TakeParentLine(input.substr(0, end + 1));
             break;
         case WatchEvent::ParentGone:
-            PlatformExitNow(kExitParentGone);
+            PlatformExitNow(kWorkerExitParentGone);
         case WatchEvent::LineLost:
             if (gPort.load() == port) {
                 Report(ReportKind::Lost, 0);
-                PlatformExitNow(kExitLineLost);
+                PlatformExitNow(kWorkerExitLineLost);
             }
             break;
         }
@@ -79,47 +100,55 @@ std::string UidHex(const uint8_t (&uid)[16])
     return hex;
 }
 
-int WorkOnPort(const std::string &port, bool burn, const char *image)
+// Until the parent has seen the UID and says go ahead, or stop; a parent
+// that goes away ends the worker from the watch thread.
+bool WaitForGoAhead()
+{
+    while (!gGoAhead.load() && !gStopped.load())
+        PlatformSleepMs(kGoAheadStepMs);
+    return !gStopped.load();
+}
+
+int WorkOnPort(const WorkerArguments &arguments)
 {
     PortHandle handle = -1;
-    if (gLibrary.OpenUart(port.c_str(), &handle) != VARN_OK || handle == -1) {
-        Report(ReportKind::Open, VARN_PORT_FAILED, PlatformDescribeOpenFailure(port));
-        return 0;
+    if (gLibrary.OpenUart(arguments.port.c_str(), &handle) != VARN_OK || handle == -1) {
+        Report(ReportKind::Open, VARN_PORT_FAILED, PlatformDescribeOpenFailure(arguments.port));
+        return kWorkerExitDone;
     }
     gPort.store(handle);
     Report(ReportKind::Open, VARN_OK);
     uint8_t uid[16] = {};
     int32_t code = gLibrary.GetUid_Handle(handle, uid);
     Report(ReportKind::Uid, code, code == VARN_OK ? UidHex(uid) : "");
-    if (code == VARN_OK && burn)
-        Report(ReportKind::Burn, gLibrary.BurnImg_Handle(handle, image));
+    if (code == VARN_OK && arguments.burn && WaitForGoAhead())
+        Report(ReportKind::Burn, gLibrary.BurnImg_Handle(handle, arguments.image.c_str()));
     gPort.store(-1);
     gLibrary.CloseUart(handle);
     Report(ReportKind::Done, 0);
-    return 0;
+    return kWorkerExitDone;
 }
 
 }  // namespace
 
 int RunWorker(int argc, char **argv)
 {
-    bool burn = argc == 6 && std::strcmp(argv[2], "burn") == 0;
-    bool uid = argc == 5 && std::strcmp(argv[2], "uid") == 0;
-    if (!burn && !uid) {
+    WorkerArguments arguments;
+    if (!ParseWorkerArguments(std::vector<std::string>(argv + 1, argv + argc), &arguments)) {
         Report(ReportKind::Setup, 1, "bad worker arguments");
-        return kExitSetupFailed;
+        return kWorkerExitSetupFailed;
     }
     // The library makes its log folder in the current directory when it is
     // loaded: in the round's folder, not the operator's.
-    if (!PlatformChangeDir(argv[3])) {
+    if (!PlatformChangeDir(arguments.runDir)) {
         Report(ReportKind::Setup, 1, "cannot enter the round's folder");
-        return kExitSetupFailed;
+        return kWorkerExitSetupFailed;
     }
     if (!BindLibrary())
-        return kExitSetupFailed;
+        return kWorkerExitSetupFailed;
     if (!RuntimeStartThread(WatchLoop, nullptr)) {
         Report(ReportKind::Setup, 1, "cannot start the watch thread");
-        return kExitSetupFailed;
+        return kWorkerExitSetupFailed;
     }
-    return WorkOnPort(argv[4], burn, burn ? argv[5] : nullptr);
+    return WorkOnPort(arguments);
 }

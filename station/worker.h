@@ -1,10 +1,8 @@
-// The worker: one process per board, started by VarnLine itself. It loads
-// the library, works on one port and reports its results to the parent.
+// The worker: one process per board (VarnLineWorker), started by VarnLine.
+// It loads the library, works on one port and reports its results to the
+// parent (worker_protocol.h).
 #pragma once
 
-// The first argument that makes VarnLine a worker.
-constexpr char kWorkerFlag[] = "--worker";
-
-// argv: VarnLine --worker burn|uid RUN_DIR PORT [IMAGE]. The exit status
-// says only whether the worker ran; results go out as reports.
+// argv as worker_protocol.h's WorkerArguments. The exit status says only
+// whether the worker ran; results go out as reports.
 int RunWorker(int argc, char **argv);

@@ -1,7 +1,11 @@
 // VarnLine as a program, with the real libVarnLink.so in its workers,
 // against VarnSim over real pseudo-terminals. Boards run side by side, so
 // each burning test takes about one burn's fixed pauses.
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <string>
@@ -12,6 +16,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,10 +49,16 @@ class StationE2E : public ::testing::Test {
             StopVarnSim(&sim);
         RemoveTree(dir);
     }
-    // The ports of a new VarnSim with the given options.
+    // The ports of a new VarnSim with the given options. Every VarnSim but
+    // the first gets UIDs of its own, unless the options name one.
     std::vector<std::string> Sim(std::vector<std::string> options, int ports = 1)
     {
         options.insert(options.end(), {"--ports", std::to_string(ports), "--lifetime", "300"});
+        if (!sims.empty() && std::find(options.begin(), options.end(), "--uid") == options.end()) {
+            char own[3];
+            std::snprintf(own, sizeof own, "%02x", unsigned(sims.size()));
+            options.insert(options.end(), {"--uid", std::string(kUid0).replace(16, 2, own)});
+        }
         sims.emplace_back();
         EXPECT_TRUE(StartVarnSim(options, ports, &sims.back()));
         return sims.back().ports;
@@ -106,7 +118,7 @@ TEST_F(StationE2E, MixedOutcomesInOneRound)
     int status = RunStation({"--json", "results.json", "--csv", "results.csv", "--log-dir", "logs", "burn", "image.bin",
                              pass[0], pass[1], fail, noDebug, noUid, dead, missing},
                             dir, &out, 120000);
-    EXPECT_EQ(status, 5) << out;  // the number of boards that did not pass
+    EXPECT_EQ(status, 1) << out;  // some boards did not pass
 
     struct Expected {
         std::string port, result, step, code, meaning;
@@ -215,7 +227,7 @@ TEST_F(StationE2E, TimeoutEndsEachBoardOnItsOwn)
     int status =
         RunStation({"--timeout", "9.5", "--json", "results.json", "burn", "image.bin", polling[0], polling[1], slow},
                    dir, &out, 60000);
-    EXPECT_EQ(status, 3) << out;
+    EXPECT_EQ(status, 1) << out;
     EXPECT_LT(NowMs() - start, 12000);
     std::map<std::string, nlohmann::json> json = ByPort(JsonLines(dir + "/results.json"));
     for (const std::string &port : {polling[0], polling[1], slow}) {
@@ -256,7 +268,7 @@ TEST_F(StationE2E, OpenFailuresSayWhy)
     std::string out;
     int status = RunStation({"uid", ports[0], ports[1], gone}, dir, &out);
     close(held);
-    EXPECT_EQ(status, 2) << out;
+    EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(Contains(Row(out, ports[0]), "PASS"));
     EXPECT_TRUE(Contains(Row(out, ports[1]), "busy: " + ports[1] + " is held by process " + std::to_string(getpid())))
         << out;
@@ -274,15 +286,20 @@ TEST_F(StationE2E, LoopRunsRoundsUntilQ)
         << out;
     EXPECT_EQ(JsonLines(dir + "/r.json").size(), 4u);
     EXPECT_EQ(SplitLines(ReadWholeFile(dir + "/r.csv")).size(), 5u);  // one header
+    EXPECT_TRUE(Contains(out, "round 1\n") && Contains(out, "round 2\n")) << out;
+    EXPECT_TRUE(Contains(out, "this session: 2 passed, 0 failed, 2 total, yield 100.0%\n")) << out;
+    EXPECT_TRUE(Contains(out, "this session: 4 passed, 0 failed, 4 total, yield 100.0%\n")) << out;
     EXPECT_EQ(Files("varnline-logs/*").size(), 2u);
 }
 
-// On a terminal each board keeps one line, redrawn in place.
+// On a terminal each board keeps one line, redrawn in place; the table
+// fits 80 columns, logs named within the round's folder and long fields
+// shortened in the middle, the outcomes in colour.
 TEST_F(StationE2E, LiveViewRedrawsInPlaceOnATerminal)
 {
     std::vector<std::string> ports = Sim({"--baud", "0"}, 2);
     winsize size = {};
-    size.ws_col = 100;
+    size.ws_col = 80;
     size.ws_row = 30;
     int terminal = -1;
     pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
@@ -313,14 +330,111 @@ TEST_F(StationE2E, LiveViewRedrawsInPlaceOnATerminal)
     EXPECT_TRUE(Contains(out, "\r\x1b[2K[01] " + ports[0])) << out;
     EXPECT_TRUE(Contains(out, "\r\x1b[2A\r\x1b[2K[01] ")) << out;  // back over both lines
     EXPECT_TRUE(Contains(out, "2 passed, 0 failed, 0 stopped"));
+    std::string table = out.substr(out.find("PORT "));
+    table = std::regex_replace(table, std::regex("\x1b\\[[0-9]*m"), "");
+    std::vector<std::string> rows = SplitLines(table);
+    ASSERT_GE(rows.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        size_t columns = 0;
+        for (char c : rows[i])
+            columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80 && c != '\r' && c != '\n';
+        EXPECT_LE(columns, 79u) << testing::PrintToString(rows[i]);
+    }
+    EXPECT_TRUE(Contains(rows[1], "01_dev")) << rows[1];
+    EXPECT_FALSE(Contains(rows[1], "varnline-logs/")) << rows[1];
+    EXPECT_TRUE(Contains(rows[1], "\u2026")) << rows[1];
+    EXPECT_TRUE(Contains(out, "\x1b[32mPASS\x1b[0m")) << out;
+}
+
+// A window that changes its size mid-round: the live view is cleared and
+// drawn afresh.
+TEST_F(StationE2E, LiveViewRedrawsOnAWindowChange)
+{
+    std::string port = Sim({"--baud", "0", "--reply-delay-us", "300000"})[0];
+    winsize size = {};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TERM", "xterm", 1);
+        if (chdir(dir.c_str()) == 0)
+            execl(StationPath(), StationPath(), "uid", port.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    std::string out;
+    bool resized = false;
+    for (long long deadline = NowMs() + 20000; NowMs() < deadline;) {
+        pollfd wait = {terminal, POLLIN, 0};
+        if (poll(&wait, 1, 50) < 0)
+            break;
+        char buffer[4096];
+        ssize_t got = wait.revents != 0 ? read(terminal, buffer, sizeof buffer) : 0;
+        if (got <= 0 && wait.revents != 0)
+            break;
+        if (got > 0)
+            out.append(buffer, size_t(got));
+        if (!resized && Contains(out, "[01] ")) {
+            size.ws_col = 60;
+            resized = ioctl(terminal, TIOCSWINSZ, &size) == 0;
+        }
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(resized);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(Contains(out, "\x1b[H\x1b[2J[01] ") || Contains(out, "\x1b[H\x1b[2J\r\x1b[2K[01] ")) << out;
+}
+
+// --loop on a terminal: q alone, without Enter, ends the session.
+TEST_F(StationE2E, LoopOnATerminalTakesOneKey)
+{
+    std::string port = Sim({"--baud", "0"})[0];
+    winsize size = {};
+    size.ws_col = 100;
+    size.ws_row = 30;
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TERM", "xterm", 1);
+        if (chdir(dir.c_str()) == 0)
+            execl(StationPath(), StationPath(), "--loop", "uid", port.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    std::string out;
+    bool sent = false;
+    for (long long deadline = NowMs() + 20000; NowMs() < deadline;) {
+        pollfd wait = {terminal, POLLIN, 0};
+        if (poll(&wait, 1, 500) < 0)
+            break;
+        char buffer[4096];
+        ssize_t got = read(terminal, buffer, sizeof buffer);
+        if (got <= 0 && wait.revents != 0)
+            break;
+        if (got > 0)
+            out.append(buffer, size_t(got));
+        if (!sent && Contains(out, "q: quit"))
+            sent = write(terminal, "q", 1) == 1;
+    }
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(sent) << out;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_TRUE(Contains(out, "this session: 1 passed, 0 failed, 1 total, yield 100.0%")) << out;
+    EXPECT_FALSE(Contains(out, "round 2")) << out;
 }
 
 // A copy of VarnLine with no library beside it: every worker says why it
 // could not start, and each board still gets its row.
 TEST_F(StationE2E, WorkerWithoutTheLibraryIsReported)
 {
-    std::string copy = dir + "/VarnLine";
-    ASSERT_EQ(system(("cp " + std::string(StationPath()) + " " + copy).c_str()), 0);
+    std::string station = StationPath();
+    std::string worker = station.substr(0, station.rfind('/')) + "/VarnLineWorker";
+    ASSERT_EQ(system(("cp " + station + " " + worker + " " + dir).c_str()), 0);
     std::string out;
     std::string command = "cd " + dir + " && ./VarnLine uid /dev/ttyA0 /dev/ttyA1 2>/dev/null";
     std::FILE *pipe = popen(command.c_str(), "r");
@@ -329,7 +443,7 @@ TEST_F(StationE2E, WorkerWithoutTheLibraryIsReported)
     for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         out.append(buffer, got);
     int status = pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << out;  // two boards failed
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
     for (const char *port : {"/dev/ttyA0", "/dev/ttyA1"})
         EXPECT_TRUE(Contains(Row(out, port), "FAIL    open  -     worker: libVarnLink.so could not be loaded")) << out;
 }
@@ -350,22 +464,46 @@ TEST_F(StationE2E, UsageErrorsExitWithTwo)
         {"--bogus", "uid", "/dev/null"},
         {"--json", ".", "uid", "/dev/null"},
         {"--csv", "no-such-dir/r.csv", "uid", "/dev/null"},
+        {"--timeout", "0.0004", "uid", "/dev/null"},
+        // Files of other kinds: refused at once, never waited on or read.
+        {"--json", "fifo", "uid", "/dev/null"},
+        {"--csv", "fifo", "uid", "/dev/null"},
+        {"--json", "/dev/null", "uid", "/dev/null"},
+        {"burn", "fifo", "/dev/null"},
+        {"burn", "/dev/zero", "/dev/null"},
+        {"burn", "sparse.bin", "/dev/null"},
+        {"--max-image", "100", "burn", "image.bin", "/dev/null"},
+        {"uid", "/dev/null", "./null-link"},  // one device under two names
     };
+    ASSERT_EQ(symlink("/dev/null", (dir + "/null-link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    int sparse = open((dir + "/sparse.bin").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(sparse, 0);
+    ASSERT_EQ(ftruncate(sparse, off_t(4) << 30), 0);
+    close(sparse);
     for (const std::vector<std::string> &arguments : cases) {
         std::string out;
-        EXPECT_EQ(RunStation(arguments, dir, &out), 2) << testing::PrintToString(arguments);
+        EXPECT_EQ(RunStation(arguments, dir, &out, 10000), 2) << testing::PrintToString(arguments);
         EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"), "VarnLine: ")) << testing::PrintToString(arguments);
     }
+    EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"),
+                         "VarnLine: /dev/null and ./null-link are the same device (/dev/null)"));
     EXPECT_TRUE(Files("varnline-logs").empty());
 }
 
 TEST_F(StationE2E, HelpVersionAndList)
 {
     std::string out;
-    EXPECT_EQ(RunStation({"--help"}, dir, &out), 0);
-    EXPECT_TRUE(Contains(out, "Usage: VarnLine [options] burn IMAGE PORT..."));
-    EXPECT_EQ(RunStation({"--version"}, dir, &out), 0);
-    EXPECT_EQ(out, std::string("VarnLine ") + VARN_VERSION_TEXT + "\n");
+    for (const char *help : {"--help", "-h"}) {
+        EXPECT_EQ(RunStation({help}, dir, &out), 0);
+        EXPECT_TRUE(Contains(out, "Usage: VarnLine [options] burn IMAGE PORT..."));
+        EXPECT_TRUE(Contains(out, "  --expect-sha256 HASH  burn only the image with this SHA-256\n")) << out;
+        EXPECT_TRUE(Contains(out, "Exit status: 0 every board passed")) << out;
+    }
+    for (const char *version : {"--version", "-V"}) {
+        EXPECT_EQ(RunStation({version}, dir, &out), 0);
+        EXPECT_EQ(out, std::string("VarnLine ") + VARN_VERSION_TEXT + "\n");
+    }
     EXPECT_EQ(RunStation({"list"}, dir, &out), 0);
     EXPECT_FALSE(out.empty());
 }
@@ -386,6 +524,269 @@ TEST_F(StationE2E, LongByIdPortName)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["port"], link);
     EXPECT_EQ(lines[0]["uid"], kUid0);
+}
+
+// Report lines in a port name, and in the target of a dangling link given
+// as the port, reach the worker's report channel only escaped: both boards
+// fail at the open, with no UID, whatever the names say.
+TEST_F(StationE2E, PortNamesCannotForgeAResult)
+{
+    std::string forged =
+        std::string("\n@varnline open 0\n@varnline uid 0 ") + kUid0 + "\n@varnline burn 0\n@varnline done 0\n";
+    std::string named = dir + "/ttyForged" + forged;
+    std::string dangling = dir + "/by-id-forged";
+    ASSERT_EQ(symlink((dir + "/gone" + forged).c_str(), dangling.c_str()), 0);
+    std::string out;
+    EXPECT_EQ(RunStation({"--json", "r.json", "burn", "image.bin", named, dangling}, dir, &out), 1) << out;
+    EXPECT_TRUE(Contains(out, "0 passed, 2 failed, 0 stopped")) << out;
+    std::map<std::string, nlohmann::json> json = ByPort(JsonLines(dir + "/r.json"));
+    ASSERT_EQ(json.size(), 2u);
+    for (const std::string &port : {named, dangling}) {
+        EXPECT_EQ(json[port]["result"], "FAIL") << port;
+        EXPECT_EQ(json[port]["step"], "open");
+        EXPECT_EQ(json[port]["uid"], "");
+        EXPECT_TRUE(Contains(json[port]["meaning"], "missing: ")) << json[port];
+    }
+    EXPECT_TRUE(Contains(json[named]["meaning"], forged)) << "the name is kept as it is";
+}
+
+// Two stations append each board's record to the same files as it
+// finishes, round after round: every line stays whole, one CSV header.
+TEST_F(StationE2E, TwoStationsShareOneResultsFile)
+{
+    constexpr int kBoards = 16, kRounds = 4;
+    std::vector<StationProcess> stations(2);
+    std::string input;
+    for (int round = 1; round < kRounds; ++round)
+        input += "\n";
+    input += "q\n";
+    for (StationProcess &station : stations) {
+        std::vector<std::string> arguments = {"--loop", "--json", "r.json", "--csv", "r.csv", "uid"};
+        std::vector<std::string> ports = Sim({"--baud", "0"}, kBoards);
+        arguments.insert(arguments.end(), ports.begin(), ports.end());
+        ASSERT_TRUE(StartStation(arguments, dir, input, &station));
+    }
+    for (StationProcess &station : stations)
+        EXPECT_EQ(FinishStation(&station, 60000), 0) << station.out;
+    std::vector<nlohmann::json> lines = JsonLines(dir + "/r.json");
+    EXPECT_EQ(lines.size(), size_t(2 * kBoards * kRounds));
+    for (const nlohmann::json &line : lines)
+        EXPECT_EQ(line["result"], "PASS") << line;
+    std::vector<std::string> csv = SplitLines(ReadWholeFile(dir + "/r.csv"));
+    ASSERT_EQ(csv.size(), size_t(2 * kBoards * kRounds + 1));
+    EXPECT_EQ(csv[0].substr(0, 9), "port,uid,");
+    for (size_t i = 1; i < csv.size(); ++i)
+        EXPECT_TRUE(std::regex_match(csv[i], std::regex("/dev/pts/[0-9]+,[0-9a-f]{32},PASS,uid,0,[^\n]*\n"))) << csv[i];
+}
+
+// A results file and logs on a full file system: the file keeps whole lines
+// (a partial one is cut back), the screen says what was not written, the
+// exit status is not 0, and the next round's records are whole again.
+TEST_F(StationE2E, FullDiskLeavesWholeLinesAndSaysSo)
+{
+    std::string full = dir + "/full";
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); the full-disk test needs one";
+    std::vector<std::string> ports = Sim({"--baud", "0"}, 16);
+    std::string old = "{\"old\":true}\n";
+    ASSERT_TRUE(WriteWholeFile(full + "/r.json", std::vector<uint8_t>(old.begin(), old.end())));
+    std::vector<uint8_t> block(4096, 'f');
+    for (int i = 0; WriteWholeFile(full + "/filler-" + std::to_string(i), block); ++i) {
+    }
+
+    std::vector<std::string> arguments = {"--json", "full/r.json", "--log-dir", "full/logs", "uid"};
+    arguments.insert(arguments.end(), ports.begin(), ports.end());
+    std::string out;
+    EXPECT_EQ(RunStation(arguments, dir, &out), 1) << out;
+    EXPECT_TRUE(Contains(out, "16 passed, 0 failed, 0 stopped")) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("VarnLine: [0-9]+ records? could not be written to full/r.json: ")))
+        << out;
+    EXPECT_TRUE(Contains(out, " is incomplete: ")) << out;
+    std::vector<nlohmann::json> before = JsonLines(full + "/r.json");  // throws on a broken line
+    EXPECT_LT(before.size(), 17u);
+
+    ASSERT_EQ(system(("rm -f " + full + "/filler-*").c_str()), 0);
+    EXPECT_EQ(RunStation({"--json", "full/r.json", "uid", ports[0], ports[1]}, dir, &out), 0) << out;
+    EXPECT_EQ(JsonLines(full + "/r.json").size(), before.size() + 2);
+    umount2(full.c_str(), MNT_DETACH);
+}
+
+// --loop started with no standard input: the prompt reads its end and the
+// session ends after one round instead of waiting for ever.
+TEST_F(StationE2E, LoopWithoutStandardInputEndsAfterOneRound)
+{
+    std::string port = Sim({"--baud", "0"})[0];
+    StationProcess station;
+    ASSERT_TRUE(StartStation({"--loop", "--json", "r.json", "uid", port}, dir, "", &station, true));
+    EXPECT_EQ(FinishStation(&station, 15000), 0) << station.out;
+    EXPECT_EQ(JsonLines(dir + "/r.json").size(), 1u);
+}
+
+// A termination request and the loss of the terminal stop a round as
+// Ctrl-C does: the records say "stopped", the exit status is 130.
+TEST_F(StationE2E, TerminationAndHangUpStopLikeCtrlC)
+{
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::string port = Sim({"--baud", "0", "--reply-delay-us", "400000"})[0];
+        std::string results = "r" + std::to_string(signal) + ".json";
+        StationProcess station;
+        ASSERT_TRUE(StartStation({"--json", results, "uid", port}, dir, "", &station));
+        ASSERT_TRUE(WaitForOutput(&station, "[01] " + port + "  ", 10000)) << station.out;
+        kill(station.pid, signal);
+        EXPECT_EQ(FinishStation(&station, 10000), 130) << station.out;
+        std::vector<nlohmann::json> lines = JsonLines(dir + "/" + results);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0]["result"], "stopped");
+        EXPECT_TRUE(Contains(station.out, "0 passed, 0 failed, 1 stopped")) << station.out;
+    }
+}
+
+// A worker ended by a signal from outside: its row names the signal.
+TEST_F(StationE2E, AWorkerKilledByASignalIsNamed)
+{
+    std::string port = Sim({"--baud", "0", "--reply-delay-us", "400000"})[0];
+    StationProcess station;
+    ASSERT_TRUE(StartStation({"--json", "r.json", "uid", port}, dir, "", &station));
+    ASSERT_TRUE(WaitForOutput(&station, "[01] " + port + "  ", 10000)) << station.out;
+    std::string children =
+        ReadWholeFile("/proc/" + std::to_string(station.pid) + "/task/" + std::to_string(station.pid) + "/children");
+    ASSERT_FALSE(children.empty());
+    kill(std::stoi(children), SIGUSR1);
+    EXPECT_EQ(FinishStation(&station, 10000), 1) << station.out;
+    std::vector<nlohmann::json> lines = JsonLines(dir + "/r.json");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["meaning"], "the worker ended without a result (killed by SIGUSR1)");
+}
+
+// A hard open-file limit too low for the boards: the station says how many
+// it allows, and the boards it cannot start say why. A low soft limit alone
+// is raised, and every board runs.
+TEST_F(StationE2E, TheOpenFileLimitIsRaisedOrNamed)
+{
+    std::vector<std::string> ports = Sim({"--baud", "0"}, 20);
+    std::string list;
+    for (const std::string &port : ports)
+        list += " " + port;
+    auto run = [&](const std::string &limit, std::string *out) {
+        std::string command =
+            "cd " + dir + " && " + limit + " && exec " + StationPath() + " uid" + list + " 2>stderr.txt";
+        std::FILE *pipe = popen(command.c_str(), "r");
+        char buffer[4096];
+        for (size_t got; pipe != nullptr && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            out->append(buffer, got);
+        int status = pipe != nullptr ? pclose(pipe) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    EXPECT_GT(run("ulimit -n 48", &out), 0);
+    EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"), "allows about 6 boards, not 20"))
+        << ReadWholeFile(dir + "/stderr.txt");
+    EXPECT_TRUE(Contains(out, "the worker process could not be started: Too many open files")) << out;
+    out.clear();
+    EXPECT_EQ(run("ulimit -Sn 48", &out), 0) << out;
+    EXPECT_TRUE(Contains(out, "20 passed, 0 failed, 0 stopped")) << out;
+}
+
+// The image's own verdict on every way it can fail to pass, and UIDs
+// that are another board's or were never programmed: the table, the JSON
+// and CSV lines, and the exit status.
+TEST_F(StationE2E, TheImagesVerdictAndTheUidChecks)
+{
+    std::string failing = Sim({"--baud", "0", "--poll-always-fail", "--poll-delay-ms", "0"})[0];
+    std::string running = Sim({"--baud", "0", "--running-polls", "1000000", "--poll-delay-ms", "0"})[0];
+    std::string silent = Sim({"--baud", "0", "--poll-delay-ms", "100000"})[0];
+    std::string clone = "4b3758012026122200aa223344556677";
+    std::string first = Sim({"--baud", "0", "--uid", clone})[0];
+    std::string second = Sim({"--baud", "0", "--uid", clone})[0];
+    std::string blank = Sim({"--baud", "0", "--uid", std::string(32, '0')})[0];
+    std::string out;
+    int status = RunStation({"--timeout", "24", "--json", "r.json", "--csv", "r.csv", "burn", "image.bin", failing,
+                             running, silent, first, second, blank},
+                            dir, &out, 60000);
+    EXPECT_EQ(status, 1) << out;
+    std::map<std::string, nlohmann::json> json = ByPort(JsonLines(dir + "/r.json"));
+    ASSERT_EQ(json.size(), 6u);
+    struct Expected {
+        std::string port, result, meaning, imageText;  // "*": whichever was burnt
+    };
+    const Expected table[] = {
+        {failing, "FAIL", "no PASS after 502 polls: the image reported a failure", "algo_result:FAIL\\r\\nFail"},
+        {running, "FAIL", "no PASS after 502 polls: the image answered but never passed",
+         "algo_result:RUNNING\\r\\nOK"},
+        {silent, "FAIL", "; the image never answered", ""},
+        {first, "FAIL", "duplicate UID (also on " + second + ")", "*"},
+        {second, "FAIL", "duplicate UID (also on " + first + ")", "*"},
+        {blank, "PASS", "PASS", "algo_result:PASS\\r\\nOK"},
+    };
+    for (const Expected &row : table) {
+        SCOPED_TRACE(row.port);
+        const nlohmann::json &object = json[row.port];
+        EXPECT_EQ(object["result"], row.result);
+        EXPECT_TRUE(Contains(object["meaning"], row.meaning)) << object;
+        EXPECT_TRUE(row.imageText == "*" || object["image_text"] == row.imageText) << object;
+        EXPECT_TRUE(Contains(Row(out, row.port), row.meaning)) << out;
+    }
+    EXPECT_TRUE(Contains(json[silent]["meaning"], "timed out after 24 s during polling")) << json[silent];
+    // One of the two is not burnt at all; the other's burn ran to its end.
+    EXPECT_NE(json[first]["step"], json[second]["step"]);
+    EXPECT_TRUE(json[first]["duplicate_uid"].get<bool>() && json[second]["duplicate_uid"].get<bool>());
+    EXPECT_TRUE(json[blank]["unprogrammed_uid"].get<bool>());
+    EXPECT_FALSE(json[failing]["unprogrammed_uid"].get<bool>());
+    EXPECT_TRUE(Contains(Row(out, blank), "PASS (unprogrammed UID)")) << out;
+    std::string csv = ReadWholeFile(dir + "/r.csv");
+    EXPECT_TRUE(Contains(csv, ",algo_result:FAIL\\r\\nFail,false,false,6144,")) << csv;
+    EXPECT_TRUE(Contains(csv, ",true,false,6144,")) << csv;
+}
+
+// The image is read once at the start of the round and every worker burns
+// the copy kept under images/: replaced on disk during the round, it
+// changes nothing, and the records name the copy's hash. --expect-sha256
+// burns only that image: the next round of --loop finds another and ends
+// the session with 2.
+TEST_F(StationE2E, EveryBoardBurnsTheRoundsCopy)
+{
+    std::string original = ReadWholeFile(image);
+    std::string expected = dir + "/expected.bin";
+    ASSERT_TRUE(WriteWholeFile(expected, std::vector<uint8_t>(original.begin(), original.end())));
+    std::vector<std::string> ports = Sim({"--baud", "0", "--expected-image", expected}, 2);
+    std::string sha = "7bb59224c3ad7c1db8b3609b8efc848d31ee3058e8b076ef539ea8aa8b4301ea";
+    StationProcess station;
+    ASSERT_TRUE(
+        StartStation({"--loop", "--expect-sha256", sha, "--json", "r.json", "burn", "image.bin", ports[0], ports[1]},
+                     dir, "\n", &station));
+    ASSERT_TRUE(WaitForOutput(&station, "  reading UID\n", 10000)) << station.out;
+    ASSERT_TRUE(
+        WriteWholeFile(image, ImageBytes(6144, 0x20030000, 0x20050041, [](size_t i) { return uint8_t(i * 3); })));
+    EXPECT_EQ(FinishStation(&station, 60000), 2) << station.out;
+    EXPECT_TRUE(Contains(station.out, "2 passed, 0 failed, 0 stopped")) << station.out;
+    EXPECT_FALSE(Contains(station.out, "round 2")) << station.out;
+    EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"), ", not the expected " + sha));
+    std::vector<nlohmann::json> lines = JsonLines(dir + "/r.json");
+    ASSERT_EQ(lines.size(), 2u);
+    for (const nlohmann::json &line : lines) {
+        EXPECT_EQ(line["result"], "PASS") << line;
+        EXPECT_EQ(line["image_sha256"], sha);
+        EXPECT_EQ(line["image_bytes"], 6144);
+    }
+    EXPECT_EQ(ReadWholeFile(dir + "/varnline-logs/images/" + sha + ".bin"), original);
+}
+
+// --json -: the records on standard output, one line a board, and the
+// screen on standard error; --opt=value works as --opt value.
+TEST_F(StationE2E, JsonToStandardOutputAndTheScreenApart)
+{
+    std::vector<std::string> ports = Sim({"--baud", "0"}, 3);
+    std::string out;
+    EXPECT_EQ(RunStation({"--json=-", "--log-dir=logs", "uid", ports[0], ports[1], ports[2]}, dir, &out), 0) << out;
+    std::vector<std::string> lines = SplitLines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    for (const std::string &line : lines)
+        EXPECT_EQ(nlohmann::json::parse(line)["result"], "PASS") << line;
+    std::string screen = ReadWholeFile(dir + "/stderr.txt");
+    EXPECT_TRUE(Contains(screen, "3 passed, 0 failed, 0 stopped; logs in logs/")) << screen;
+    EXPECT_TRUE(Contains(screen, "  reading UID\n")) << screen;
 }
 
 }  // namespace

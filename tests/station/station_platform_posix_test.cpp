@@ -1,15 +1,19 @@
 // The POSIX platform layer's port list, on a made-up /dev and /sys, and
 // its reasons for a port that does not open, on real devices.
+#include <regex>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "station_platform_posix.h"
+#include "clock.h"
+#include "port_listing_posix.h"
+#include "processes.h"
 #include "test_support.h"
 
 namespace {
@@ -122,28 +126,19 @@ TEST(StationOpenFailure, ReasonsInTheOperatorsWords)
     RemoveTree(dir);
 }
 
-// A terminal the user may not open: as root, a child that has given up
-// root tries one of root's.
-TEST(StationOpenFailure, NoPermissionNamesTheGroup)
+// Why path does not open, asked by a child that has given up root (when
+// the test runs as root).
+std::string ReasonForAnotherUser(const std::string &path)
 {
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string slave = ptsname(master);
-    struct stat info;
-    ASSERT_EQ(stat(slave.c_str(), &info), 0);
-    if (getuid() != 0) {
-        // braces kept: gtest's assertion macros end in an else of their own
-        ASSERT_EQ(chmod(slave.c_str(), 0), 0);
-    }
     int answer[2];
-    ASSERT_EQ(pipe(answer), 0);
+    if (pipe(answer) != 0)
+        return "";
     pid_t child = fork();
     if (child == 0) {
+        unsetenv("SUDO_USER");
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(2);
-        std::string reason = PlatformDescribeOpenFailure(slave);
+        std::string reason = PlatformDescribeOpenFailure(path);
         ssize_t written = write(answer[1], reason.data(), reason.size());
         _exit(written == ssize_t(reason.size()) ? 0 : 1);
     }
@@ -155,9 +150,71 @@ TEST(StationOpenFailure, NoPermissionNamesTheGroup)
     close(answer[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    close(master);
-    EXPECT_EQ(reason.substr(0, 15 + slave.size()), "no permission: " + slave) << reason;
-    EXPECT_NE(reason.find("; add the user to it (usermod -aG "), std::string::npos) << reason;
+    return reason;
+}
+
+// A device its group may use: join the group, which names the user at the
+// station. A device of root's alone: the udev rule. (As root, devices made
+// for the test; otherwise a terminal made unreadable.)
+TEST(StationOpenFailure, NoPermissionNamesTheGroupAndTheUser)
+{
+    if (getuid() != 0) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        std::string slave = ptsname(master);
+        ASSERT_EQ(chmod(slave.c_str(), 0), 0);
+        EXPECT_EQ(ReasonForAnotherUser(slave).substr(0, 15 + slave.size()), "no permission: " + slave);
+        close(master);
+        return;
+    }
+    std::string dir = MakeTempDir("/tmp/station_no_permission_");
+    ASSERT_FALSE(dir.empty());
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    std::string grouped = dir + "/ttyGrouped", rootOnly = dir + "/ttyRootOnly";
+    ASSERT_EQ(mknod(grouped.c_str(), S_IFCHR | 0660, makedev(1, 3)), 0);
+    ASSERT_EQ(chown(grouped.c_str(), 0, 20), 0);
+    ASSERT_EQ(chmod(grouped.c_str(), 0660), 0);
+    ASSERT_EQ(mknod(rootOnly.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+    std::string reason = ReasonForAnotherUser(grouped);
+    EXPECT_TRUE(std::regex_search(
+        reason,
+        std::regex("^no permission: " + grouped +
+                   " belongs to group ([^ ;]+); add ([^ ]+) to it \\(usermod -aG \\1 \\2\\) and log in again$")))
+        << reason;
+    EXPECT_EQ(ReasonForAnotherUser(rootOnly), "no permission: " + rootOnly +
+                                                  " is root's only (group root, mode 0600); a udev rule can give it "
+                                                  "a group, see docs/hardware.md");
+    RemoveTree(dir);
+}
+
+// A worker whose pipes have closed but which has not yet ended: the wait
+// ends when it does, not at the end of the wait step.
+TEST(StationWorkers, TheWaitEndsWhenTheLastWorkerEnds)
+{
+    PlatformCatchInterrupt();
+    WorkerProcess worker;
+    std::string error;
+    ASSERT_TRUE(PlatformStartWorker("/bin/sh", {"-c", "exec >&- 2>&-; sleep 0.3"}, &worker, &error)) << error;
+    std::vector<OsHandle> pipes = {worker.output, worker.reports};
+    for (int ended = 0; ended < 2;) {
+        std::vector<PipeChunk> chunks;
+        PlatformReadPipes(pipes, 1000, &chunks);
+        for (const PipeChunk &chunk : chunks)
+            ended += chunk.ended ? 1 : 0;
+    }
+    std::string how;
+    int64_t start = PlatformMonotonicMs();
+    while (!PlatformWorkerEnded(worker, &how) && PlatformMonotonicMs() - start < 5000) {
+        std::vector<PipeChunk> none;
+        PlatformReadPipes({}, 5000, &none);
+    }
+    EXPECT_LT(PlatformMonotonicMs() - start, 2000);
+    EXPECT_EQ(how, "exit status 0");
+    PlatformClosePipe(&worker.input);
+    PlatformClosePipe(&worker.output);
+    PlatformClosePipe(&worker.reports);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ long long NowMs()
 }
 
 bool StartStation(const std::vector<std::string> &arguments, const std::string &dir, const std::string &input,
-                  StationProcess *station)
+                  StationProcess *station, bool noInput)
 {
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -37,6 +37,7 @@ bool StartStation(const std::vector<std::string> &arguments, const std::string &
     command.args = arguments;
     command.dir = dir;
     command.stdinFd = in[0];
+    command.closeStdin = noInput;
     command.stdoutFd = out[1];
     command.stderrFd = err;
     const int pid = err < 0 ? -1 : StartChild(command);

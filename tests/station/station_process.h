@@ -13,9 +13,10 @@ struct StationProcess {
 };
 
 // Starts VarnLine with arguments in directory dir; input is what its
-// standard input gives before it ends.
+// standard input gives before it ends. With noInput it starts without a
+// standard input at all (descriptor 0 closed).
 bool StartStation(const std::vector<std::string> &arguments, const std::string &dir, const std::string &input,
-                  StationProcess *station);
+                  StationProcess *station, bool noInput = false);
 // Reads standard output until it holds needle or timeoutMs passes.
 bool WaitForOutput(StationProcess *station, const std::string &needle, int timeoutMs);
 // Reads the rest of standard output and waits for the exit status; on

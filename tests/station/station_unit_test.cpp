@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "board_outcome.h"
+#include "board_state.h"
 #include "command_line_quote.h"
 #include "exit_status.h"
+#include "image_reply.h"
 #include "live_view.h"
 #include "phases.h"
 #include "port_names.h"
@@ -15,6 +18,7 @@
 #include "results_format.h"
 #include "sha256.h"
 #include "station_options.h"
+#include "test_support.h"
 #include "worker_protocol.h"
 
 namespace {
@@ -125,7 +129,7 @@ BoardResult Sample()
 
 TEST(StationResults, JsonLineHoldsEveryField)
 {
-    RoundInfo round{"burn", "image.bin", std::string(64, 'a')};
+    RoundInfo round{"burn", "image.bin", std::string(64, 'a'), 6144};
     std::string line = JsonLine(Sample(), round);
     ASSERT_EQ(line.back(), '\n');
     EXPECT_EQ(line.find('\n'), line.size() - 1);
@@ -148,11 +152,67 @@ TEST(StationResults, JsonLineHoldsEveryField)
 
 TEST(StationResults, CsvQuotesWhatNeedsIt)
 {
-    RoundInfo round{"uid", "", ""};
-    EXPECT_EQ(CsvHeader(), "port,uid,result,step,code,meaning,seconds,log,command,image,image_sha256,start\n");
-    EXPECT_EQ(CsvLine(Sample(), round),
+    RoundInfo round{"uid", "", "", 0};
+    EXPECT_EQ(CsvHeader(),
+              "port,uid,result,step,code,meaning,seconds,log,command,image,image_sha256,start,round,"
+              "stable_port,serial,image_text,duplicate_uid,unprogrammed_uid,image_bytes,start_utc,end_utc\n");
+    BoardResult sample = Sample();
+    sample.round = 3;
+    sample.imageText = "algo_result:FAIL\\r\\nFail";
+    sample.unprogrammedUid = true;
+    EXPECT_EQ(CsvLine(sample, round),
               "\"/dev/serial/by-id/usb-FTDI_\"\"x\"\",y\",4b375801202612220011223344556677,FAIL,burn,-5,"
-              "no PASS after 502 polls,18.9,logs/01.log,uid,,,2026-12-23T15:40:22.568+01:00\n");
+              "no PASS after 502 polls,18.9,logs/01.log,uid,,,2026-12-23T15:40:22.568+01:00,3,,,"
+              "algo_result:FAIL\\r\\nFail,false,true,0,,\n");
+}
+
+TEST(StationResults, TableFitsTheTerminal)
+{
+    EXPECT_EQ(ShortenedInTheMiddle("abcdefghij", 10), "abcdefghij");
+    EXPECT_EQ(ShortenedInTheMiddle("abcdefghij", 7), "abc\u2026hij");
+    EXPECT_EQ(ShortenedInTheMiddle("ab\u2026cdefgh", 5), "ab\u2026gh");  // whole characters either side
+    EXPECT_EQ(DisplayWidth("a\u2026b"), 3u);
+
+    std::vector<BoardResult> eight(8, Sample());
+    for (size_t i = 0; i < eight.size(); ++i) {
+        eight[i].port = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285B" + std::to_string(i) + "-if00-port0";
+        eight[i].logPath = "logs/2026-12-24_10-00-00/0" + std::to_string(i + 1) + "_dev_serial_by-id_usb-FTDI.log";
+        eight[i].imageText = "algo_result:FAIL\\r\\nFail";
+    }
+    TableStyle style;
+    style.width = 79;
+    style.runDir = "logs/2026-12-24_10-00-00";
+    style.colour = true;
+    std::vector<std::string> lines = SplitLines(ResultTable(eight, style));
+    ASSERT_EQ(lines.size(), 9u);
+    for (const std::string &line : lines)
+        EXPECT_LE(DisplayWidth(line) - (Contains(line, "\x1b[") ? 9 : 0), 80u) << line;  // 79 and the line feed
+    EXPECT_TRUE(Contains(lines[1], "\x1b[31mFAIL\x1b[0m")) << lines[1];
+    EXPECT_FALSE(Contains(lines[1], "logs/2026")) << lines[1];
+    EXPECT_TRUE(Contains(lines[1], "\u2026")) << lines[1];
+    // Without a terminal: every field whole, no colour.
+    std::string whole = ResultTable(eight);
+    EXPECT_TRUE(Contains(whole, eight[7].port + "  ")) << whole;
+    EXPECT_TRUE(Contains(whole, eight[7].logPath + "\n")) << whole;
+    EXPECT_FALSE(Contains(whole, "\x1b["));
+}
+
+// Text from a board or an operator that a spreadsheet would run as a
+// formula gets a leading quote in the CSV only; numbers stay numbers.
+TEST(StationResults, CsvTextNeverStartsAFormula)
+{
+    RoundInfo round{"burn", "=HYPERLINK(\"x\")", "", 8};
+    for (const char *text : {"=1+1", "+1", "-1", "@SUM(A1)", "\tx", "\rx"}) {
+        BoardResult result = Sample();
+        result.port = "COM3";
+        result.meaning = text;
+        std::string line = CsvLine(result, round);
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(Contains(line, ",-5,")) << line;
+        EXPECT_TRUE(Contains(line, ",'" + std::string(text)) || Contains(line, ",\"'" + std::string(text))) << line;
+        EXPECT_TRUE(Contains(line, ",\"'=HYPERLINK(\"\"x\"\")\",")) << line;
+        EXPECT_EQ(nlohmann::json::parse(JsonLine(result, round))["meaning"], text);
+    }
 }
 
 TEST(StationResults, TableAlignsAndSummarises)
@@ -182,11 +242,25 @@ TEST(StationResults, ExitStatus)
 {
     BoardResult pass = Sample();
     pass.outcome = Outcome::Pass;
-    EXPECT_EQ(ExitStatus({pass, pass}, false), 0);
-    EXPECT_EQ(ExitStatus({pass, Sample(), Sample()}, false), 2);
-    EXPECT_EQ(ExitStatus(std::vector<BoardResult>(150, Sample()), false), 100);
-    EXPECT_EQ(ExitStatus({pass}, true), 130);
-    EXPECT_EQ(ExitStatus({}, false), 0);
+    BoardResult stopped = Sample();
+    stopped.outcome = Outcome::Stopped;
+    struct Case {
+        std::vector<BoardResult> results;
+        bool allWritten, interrupted;
+        int status;
+    };
+    const Case cases[] = {
+        {{pass, pass}, true, false, 0},
+        {{}, true, false, 0},
+        {{pass, Sample(), Sample()}, true, false, 1},
+        {std::vector<BoardResult>(150, Sample()), true, false, 1},
+        {{pass, stopped}, true, false, 1},
+        {{pass}, false, false, 1},
+        {{pass}, true, true, 130},
+        {{Sample()}, false, true, 130},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ExitStatus(c.results, c.allWritten, c.interrupted), c.status) << c.results.size();
 }
 
 TEST(StationResults, Sha256KnownValues)
@@ -216,6 +290,10 @@ TEST(StationOptions, CommandsAndOptions)
     EXPECT_EQ(options.timeoutSeconds, 2.5);
     EXPECT_EQ(options.jsonPath, "r.json");
     EXPECT_TRUE(options.loop);
+    EXPECT_EQ(options.maxImageBytes, 16u << 20);
+    StationOptions small;
+    ASSERT_TRUE(ParseOptions({"--timeout", "0.001", "--max-image", "8", "uid", "COM3"}, &small, &error)) << error;
+    EXPECT_EQ(small.maxImageBytes, 8u);
 
     const std::vector<std::string> bad[] = {
         {},
@@ -227,6 +305,11 @@ TEST(StationOptions, CommandsAndOptions)
         {"--timeout", "-1", "uid", "COM3"},
         {"--timeout", "1e99", "uid", "COM3"},
         {"--timeout", "nan", "uid", "COM3"},
+        {"--timeout", "0.0004", "uid", "COM3"},
+        {"--max-image", "7", "uid", "COM3"},
+        {"--max-image", "-1", "uid", "COM3"},
+        {"--max-image", "2000000000", "uid", "COM3"},
+        {"--max-image", "1M", "uid", "COM3"},
         {"--csv"},
         {"uid", "COM3", "COM3"},
         {"-x", "uid", "COM3"},
@@ -277,6 +360,9 @@ TEST(StationWorkerProtocol, ReportsRoundTrip)
 {
     const WorkerReport reports[] = {
         {ReportKind::Open, -1, "missing: /dev/ttyUSB9 does not exist"},
+        // A port name that would forge reports of its own, and bytes of every kind.
+        {ReportKind::Open, -1, "missing: /tmp/x\n@varnline uid 0 4b37\r\n@varnline burn 0\\x0a"},
+        {ReportKind::Setup, 1, std::string("\0\x01\x7f\xff\\ end", 9)},
         {ReportKind::Uid, 0, "4b375801202612220011223344556677"},
         {ReportKind::Burn, -6, ""},
         {ReportKind::Lost, 0, ""},
@@ -284,15 +370,176 @@ TEST(StationWorkerProtocol, ReportsRoundTrip)
     };
     for (const WorkerReport &report : reports) {
         WorkerReport parsed;
-        ASSERT_TRUE(ParseReport(FormatReport(report), &parsed));
+        std::string line = FormatReport(report);
+        EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 1) << line;
+        ASSERT_TRUE(ParseReport(line, &parsed));
         EXPECT_EQ(parsed.kind, report.kind);
         EXPECT_EQ(parsed.code, report.code);
         EXPECT_EQ(parsed.text, report.text);
     }
     WorkerReport parsed;
     for (const char *line : {"", "@varnline", "@varnline burn", "@varnline burn x", "@varnline bake 0\n",
-                             "==123== ERROR: AddressSanitizer", "@varnline burn 99999999999999\n"})
+                             "==123== ERROR: AddressSanitizer", "@varnline burn 99999999999999\n",
+                             "@varnline open -1 a\\x0\n", "@varnline open -1 a\\n\n", "@varnline open -1 a\tb\n"})
         EXPECT_FALSE(ParseReport(line, &parsed)) << line;
+}
+
+TEST(StationWorkerProtocol, ParentMessagesAndArgumentsRoundTrip)
+{
+    const ParentMessage messages[] = {
+        {ParentMessageKind::Stop, "", 0},
+        {ParentMessageKind::GoAhead, "", 0},
+        {ParentMessageKind::GoAhead, "00a1ff", 4294967295u},
+    };
+    for (const ParentMessage &message : messages) {
+        ParentMessage parsed;
+        std::string line = FormatParentMessage(message);
+        EXPECT_EQ(line.find('\n'), line.size() - 1);
+        ASSERT_TRUE(ParseParentMessage(line, &parsed)) << line;
+        EXPECT_EQ(parsed.kind, message.kind);
+        EXPECT_EQ(parsed.serialHex, message.serialHex);
+        EXPECT_EQ(parsed.serialOffset, message.serialOffset);
+    }
+    ParentMessage parsed;
+    for (const char *line : {"", "go", "go-ahead ", "go-ahead abc 1\n", "go-ahead 0g 1\n", "go-ahead 00 -1\n",
+                             "go-ahead 00 4294967296\n", "go-ahead 00\n", "stop now\n"})
+        EXPECT_FALSE(ParseParentMessage(line, &parsed)) << line;
+
+    const WorkerArguments arguments[] = {
+        {true, "/run dir/2026", "/dev/tty\nUSB0", "/logs/images/ab.bin"},
+        {false, "C:\\run", "COM3", ""},
+    };
+    for (const WorkerArguments &given : arguments) {
+        WorkerArguments parsed;
+        ASSERT_TRUE(ParseWorkerArguments(FormatWorkerArguments(given), &parsed));
+        EXPECT_EQ(parsed.burn, given.burn);
+        EXPECT_EQ(parsed.runDir, given.runDir);
+        EXPECT_EQ(parsed.port, given.port);
+        EXPECT_EQ(parsed.image, given.image);
+    }
+    WorkerArguments none;
+    for (const std::vector<std::string> &words :
+         std::vector<std::vector<std::string>>{{}, {"burn", "d", "p"}, {"uid", "d", "p", "x"}, {"flash", "d", "p"}})
+        EXPECT_FALSE(ParseWorkerArguments(words, &none)) << testing::PrintToString(words);
+}
+
+// The image's last reply runs from its "R:" line to the next stamped line.
+TEST(StationImageReply, TheLastReplyAndTheVerdict)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        std::string visible;
+        ImageVerdict verdict;
+    };
+    const Case cases[] = {
+        {{Stamped("R: algo_result:FAIL\r"), "Fail", Stamped("get result error!")},
+         "algo_result:FAIL\\r\\nFail",
+         ImageVerdict::ReportedFailure},
+        {{Stamped("R: algo_result:RUNNING\r"), "OK", Stamped("R: "), Stamped("GetResult fail ")},
+         "",
+         ImageVerdict::AnsweredNoPass},
+        {{Stamped("R: "), Stamped("GetResult fail "), Stamped("R: ")}, "", ImageVerdict::NeverAnswered},
+        {{Stamped("R: x\x01\\"), Stamped("GetResult fail "), "not a reply"},
+         "x\\x01\\x5c",
+         ImageVerdict::AnsweredNoPass},
+        // A reply that looks like a library line after a line feed ends it,
+        // and holds no sway over the verdict.
+        {{Stamped("R: algo_result:RUNNING\r"), "15:40:22:570    R: FAIL"}, "FAIL", ImageVerdict::ReportedFailure},
+    };
+    for (const Case &c : cases) {
+        ImageReply reply;
+        for (const std::string &line : c.lines)
+            TakeReplyLine(&reply, line);
+        EXPECT_EQ(VisibleReply(reply.text), c.visible) << c.lines[0];
+        EXPECT_EQ(VerdictOf(reply), c.verdict) << c.lines[0];
+    }
+    EXPECT_EQ(VisibleReply(std::string(500, 'a')).size(), kMaxReplyText);
+    std::string cut = VisibleReply(std::string(500, '\n'));  // cut between escapes, never in one
+    EXPECT_LE(cut.size(), kMaxReplyText);
+    EXPECT_EQ(cut.substr(cut.size() - 5), "\\n...");
+}
+
+// How a board's facts become its outcome: a table of the ways it ends.
+TEST(StationOutcome, DecisionsFromTheFacts)
+{
+    BoardFacts burnt;
+    burnt.burnRound = true;
+    burnt.openReported = burnt.uidReported = burnt.burnReported = true;
+    burnt.phaseAtEnd = "polling 7 of 502";
+    auto with = [&](void (*change)(BoardFacts *)) {
+        BoardFacts facts = burnt;
+        change(&facts);
+        return facts;
+    };
+    struct Case {
+        BoardFacts facts;
+        Outcome outcome;
+        Step step;
+        std::string code, meaning;
+    };
+    const Case cases[] = {
+        {burnt, Outcome::Pass, Step::Burn, "0", "PASS"},
+        {with([](BoardFacts *f) { f->burnCode = -5, f->polled = true, f->verdict = ImageVerdict::ReportedFailure; }),
+         Outcome::Fail, Step::Burn, "-5", "no PASS after 502 polls: the image reported a failure"},
+        {with([](BoardFacts *f) { f->burnCode = -5, f->polled = true, f->verdict = ImageVerdict::AnsweredNoPass; }),
+         Outcome::Fail, Step::Burn, "-5", "no PASS after 502 polls: the image answered but never passed"},
+        {with([](BoardFacts *f) { f->burnCode = -5, f->polled = true; }), Outcome::Fail, Step::Burn, "-5",
+         "no PASS after 502 polls: the image never answered"},
+        {with([](BoardFacts *f) { f->burnCode = -6, f->polled = true, f->ending = Ending::Interrupted; }),
+         Outcome::Stopped, Step::Burn, "-6", "stopped during polling 7 of 502; the image never answered"},
+        {with([](BoardFacts *f) {
+             f->burnReported = false, f->ending = Ending::TimedOut, f->timeoutSeconds = 9.5, f->phaseAtEnd = "reset";
+         }),
+         Outcome::Fail, Step::Burn, "-", "timed out after 9.5 s during reset"},
+        {with([](BoardFacts *f) { f->duplicateOf = "/dev/ttyUSB3"; }), Outcome::Fail, Step::Burn, "0",
+         "duplicate UID (also on /dev/ttyUSB3)"},
+        {with([](BoardFacts *f) { f->burnReported = false, f->duplicateOf = "COM4"; }), Outcome::Fail, Step::Uid, "0",
+         "duplicate UID (also on COM4)"},
+        {with([](BoardFacts *f) { f->lost = true, f->phaseAtEnd = "download"; }), Outcome::Fail, Step::Burn, "-",
+         "the line went dead during download (adapter pulled or target off)"},
+        {with([](BoardFacts *f) { f->burnReported = false, f->howEnded = "killed by SIGSEGV"; }), Outcome::Fail,
+         Step::Burn, "-", "the worker ended without a result (killed by SIGSEGV)"},
+        {with([](BoardFacts *f) { f->openCode = -1, f->openReason = "missing: /dev/x does not exist"; }), Outcome::Fail,
+         Step::Open, "-1", "missing: /dev/x does not exist"},
+        {with([](BoardFacts *f) { f->openCode = -1, f->nameTooLong = true; }), Outcome::Fail, Step::Open, "-1",
+         "the library refuses a port name this long"},
+        {with([](BoardFacts *f) { f->uidCode = -2; }), Outcome::Fail, Step::Uid, "-2", "UID read failed"},
+        {with([](BoardFacts *f) { f->burnRound = false; }), Outcome::Pass, Step::Uid, "0", "UID read"},
+        {with([](BoardFacts *f) { f->openReported = false, f->setupError = "x could not be loaded"; }), Outcome::Fail,
+         Step::Open, "-", "worker: x could not be loaded"},
+    };
+    for (const Case &c : cases) {
+        Decision decision = DecideOutcome(c.facts);
+        SCOPED_TRACE(c.meaning);
+        EXPECT_EQ(decision.outcome, c.outcome);
+        EXPECT_EQ(decision.step, c.step);
+        EXPECT_EQ(decision.hasCode ? std::to_string(decision.code) : "-", c.code);
+        EXPECT_EQ(decision.meaning, c.meaning);
+    }
+}
+
+TEST(StationBoardState, TransitionsOnEvents)
+{
+    struct Case {
+        BoardState from;
+        BoardEvent event;
+        BoardState to;
+    };
+    const Case cases[] = {
+        {BoardState::Working, BoardEvent::StartFailed, BoardState::Finished},
+        {BoardState::Working, BoardEvent::StopPolling, BoardState::Stopping},
+        {BoardState::Working, BoardEvent::StopAtOnce, BoardState::Ending},
+        {BoardState::Working, BoardEvent::PipesClosed, BoardState::Draining},
+        {BoardState::Working, BoardEvent::WorkerExited, BoardState::Working},  // seen only once drained
+        {BoardState::Stopping, BoardEvent::GraceOver, BoardState::Ending},
+        {BoardState::Stopping, BoardEvent::PipesClosed, BoardState::Draining},
+        {BoardState::Ending, BoardEvent::PipesClosed, BoardState::Draining},
+        {BoardState::Draining, BoardEvent::StopAtOnce, BoardState::Draining},  // it ends by itself
+        {BoardState::Draining, BoardEvent::WorkerExited, BoardState::Finished},
+        {BoardState::Finished, BoardEvent::StopPolling, BoardState::Finished},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(NextState(c.from, c.event), c.to) << BoardStateName(c.from) << " on event " << int(c.event);
 }
 
 // What the C run-time of the started program reads back.

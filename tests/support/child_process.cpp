@@ -20,6 +20,8 @@ constexpr int kWaitStepMs = 5;
     for (int stream = 0; stream < 3; stream++)
         if (streams[stream] >= 0 && dup2(streams[stream], stream) < 0)
             _exit(126);
+    if (command.closeStdin)
+        close(STDIN_FILENO);
     execv(command.program.c_str(), argv);
     _exit(127);
 }

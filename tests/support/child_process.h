@@ -14,6 +14,7 @@ struct ChildCommand {
     int stdinFd = -1;
     int stdoutFd = -1;
     int stderrFd = -1;
+    bool closeStdin = false;  // the child starts with no descriptor 0
 };
 
 // The child's pid, or -1 when it could not be started. A child that cannot

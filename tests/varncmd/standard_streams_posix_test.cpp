@@ -30,7 +30,7 @@ int KeepOpenInChildWithout(const std::vector<int> &closed)
     if (child == 0) {
         for (int fd : closed)
             close(fd);
-        FrontendKeepStandardStreamsOpen();
+        RuntimeKeepStandardStreamsOpen();
         for (int fd = 0; fd <= 2; fd++) {
             bool wasClosed = false;
             for (int c : closed)

@@ -1,10 +1,10 @@
-// What the POSIX platform layer offers its tests beyond station_platform.h.
+// What the POSIX port listing offers its tests beyond port_listing.h.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "station_platform.h"
+#include "port_listing.h"
 
 // The serial ports of a device tree under devRoot (normally /dev) described
 // by a sysfs tree under sysRoot (normally /sys).

@@ -1,0 +1,27 @@
+// The image of a round: read once at its start, turned into the bytes to
+// burn, hashed, and kept as images/<sha256>.bin beside the round folders,
+// the copy every worker burns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "station_options.h"
+
+// The smallest image with its stack pointer and entry address.
+constexpr size_t kMinImageBytes = 8;
+
+struct RoundImage {
+    std::string copyPath;  // absolute, as the workers get it
+    std::string sha256;    // of the copy
+    uint64_t bytes = 0;
+};
+
+// The one place where the bytes of the file named become the image to
+// burn: a raw image as it is.
+bool ImageToBurn(const std::vector<uint8_t> &fileBytes, std::vector<uint8_t> *image, std::string *error);
+
+// False, with the reason, for an image that cannot be read, is refused, or
+// is not the one --expect-sha256 names.
+bool PrepareRoundImage(const StationOptions &options, RoundImage *image, std::string *error);
