@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (ParseParentMessage(bytes, &message)) {
         ParentMessage again;
         if (!ParseParentMessage(FormatParentMessage(message), &again) || again.kind != message.kind ||
-            again.serialHex != message.serialHex || again.serialOffset != message.serialOffset)
+            again.image != message.image)
             std::abort();
     }
     return 0;

@@ -12,7 +12,7 @@ Step StepReached(const BoardFacts &facts)
     if (!facts.openReported || facts.openCode != VARN_OK)
         return Step::Open;
     // A board with another's UID is not burnt.
-    bool notBurnt = !facts.burnReported && !facts.duplicateOf.empty();
+    bool notBurnt = !facts.burnReported && (!facts.duplicateOf.empty() || !facts.refusal.empty());
     if (!facts.uidReported || facts.uidCode != VARN_OK || !facts.burnRound || notBurnt)
         return Step::Uid;
     return Step::Burn;
@@ -64,6 +64,8 @@ Decision DecideOutcome(const BoardFacts &facts)
         decision.meaning = "the line went dead during " + facts.phaseAtEnd + " (adapter pulled or target off)";
     } else if (!facts.duplicateOf.empty()) {
         decision.meaning = "duplicate UID (also on " + facts.duplicateOf + ")";
+    } else if (!facts.refusal.empty() && !facts.burnReported) {
+        decision.meaning = facts.refusal;
     } else if (stoppedByUs) {
         decision.outcome = facts.ending == Ending::Interrupted ? Outcome::Stopped : Outcome::Fail;
         decision.meaning = EndingWords(facts);

@@ -28,6 +28,7 @@ struct BoardFacts {
     bool polled = false;     // the image ran and was polled
     ImageVerdict verdict = ImageVerdict::NeverAnswered;
     std::string duplicateOf;  // the other port with the same UID
+    std::string refusal;      // why the station did not burn it: no serial number
 };
 
 struct Decision {

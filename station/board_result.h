@@ -21,9 +21,10 @@ enum class Step {
 struct BoardResult {
     int round = 1;  // of the session, from 1
     std::string port;
-    std::string stablePort;  // the port's by-id name where the system has one
-    std::string uid;         // 32 hex digits; empty when it was not read
-    std::string serial;      // the serial number given with the go-ahead; none yet
+    std::string stablePort;   // the port's by-id name where the system has one
+    std::string uid;          // 32 hex digits; empty when it was not read
+    std::string serial;       // the serial number given with the go-ahead, in decimal; empty: none
+    std::string imageSha256;  // of the image it was given: its own copy, or the round's
     Outcome outcome = Outcome::Fail;
     Step step = Step::Open;
     bool hasCode = false;  // the library returned a code for the step

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "port_names.h"
+#include "text_utf8.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ std::string Flag(bool set)
     return set ? "true" : "false";
 }
 
+// The board's own copy when it had one (its serial number written in).
+std::string BoardImageSha256(const BoardResult &result, const RoundInfo &round)
+{
+    return result.imageSha256.empty() ? round.imageSha256 : result.imageSha256;
+}
+
 std::string CodeText(const BoardResult &result)
 {
     return result.hasCode ? std::to_string(result.code) : "";
@@ -64,33 +71,33 @@ std::vector<std::string> TableRow(const BoardResult &result, bool withReplies)
 
 }  // namespace
 
+// Every text of a record goes out as the store keeps it: valid UTF-8, any
+// other byte as \xHH.
 std::string JsonLine(const BoardResult &result, const RoundInfo &round)
 {
     nlohmann::ordered_json line;
-    line["port"] = result.port;
-    line["uid"] = result.uid;
+    line["port"] = TextAsUtf8(result.port);
+    line["uid"] = TextAsUtf8(result.uid);
     line["result"] = OutcomeName(result.outcome);
     line["step"] = StepName(result.step);
     line["code"] = result.hasCode ? nlohmann::ordered_json(result.code) : nlohmann::ordered_json(nullptr);
-    line["meaning"] = result.meaning;
+    line["meaning"] = TextAsUtf8(result.meaning);
     line["seconds"] = std::stod(Seconds(result.seconds));
-    line["log"] = result.logPath;
+    line["log"] = TextAsUtf8(result.logPath);
     line["command"] = round.command;
-    line["image"] = round.imageName;
-    line["image_sha256"] = round.imageSha256;
+    line["image"] = TextAsUtf8(round.imageName);
+    line["image_sha256"] = BoardImageSha256(result, round);
     line["start"] = result.startTime;
     line["round"] = result.round;
-    line["stable_port"] = result.stablePort;
+    line["stable_port"] = TextAsUtf8(result.stablePort);
     line["serial"] = result.serial;
-    line["image_text"] = result.imageText;
+    line["image_text"] = TextAsUtf8(result.imageText);
     line["duplicate_uid"] = result.duplicateUid;
     line["unprogrammed_uid"] = result.unprogrammedUid;
     line["image_bytes"] = round.imageBytes;
     line["start_utc"] = result.startUtc;
     line["end_utc"] = result.endUtc;
-    // Port names and paths are bytes: anything that is not UTF-8 is replaced,
-    // never a reason to lose the line.
-    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return line.dump() + "\n";
 }
 
 std::string CsvHeader()
@@ -102,22 +109,22 @@ std::string CsvHeader()
 std::string CsvLine(const BoardResult &result, const RoundInfo &round)
 {
     // The code and the seconds are numbers, as a spreadsheet should read them.
-    const std::string fields[] = {CsvText(result.port),
-                                  CsvText(result.uid),
+    const std::string fields[] = {CsvText(TextAsUtf8(result.port)),
+                                  CsvText(TextAsUtf8(result.uid)),
                                   CsvText(OutcomeName(result.outcome)),
                                   CsvText(StepName(result.step)),
                                   CsvField(CodeText(result)),
-                                  CsvText(result.meaning),
+                                  CsvText(TextAsUtf8(result.meaning)),
                                   CsvField(Seconds(result.seconds)),
-                                  CsvText(result.logPath),
+                                  CsvText(TextAsUtf8(result.logPath)),
                                   CsvText(round.command),
-                                  CsvText(round.imageName),
-                                  CsvText(round.imageSha256),
+                                  CsvText(TextAsUtf8(round.imageName)),
+                                  CsvText(BoardImageSha256(result, round)),
                                   CsvText(result.startTime),
                                   std::to_string(result.round),
-                                  CsvText(result.stablePort),
+                                  CsvText(TextAsUtf8(result.stablePort)),
                                   CsvText(result.serial),
-                                  CsvText(result.imageText),
+                                  CsvText(TextAsUtf8(result.imageText)),
                                   Flag(result.duplicateUid),
                                   Flag(result.unprogrammedUid),
                                   std::to_string(round.imageBytes),

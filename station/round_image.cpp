@@ -1,5 +1,8 @@
 #include "round_image.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "sha256.h"
 #include "station_files.h"
 
@@ -14,6 +17,21 @@ bool KeepCopy(const std::string &path, const std::vector<uint8_t> &image, std::s
     if (PlatformReadRegularFile(path, image.size(), &existing, &ignored) && existing == image)
         return true;
     return PlatformWriteFileWhole(path, image, error);
+}
+
+// The copy named by its SHA-256 in the log folder's images/.
+bool KeepImage(const StationOptions &options, const std::vector<uint8_t> &bytes, RoundImage *image, std::string *error)
+{
+    std::string sha256 = Sha256Hex(bytes.data(), bytes.size());
+    std::string dir = options.logDir + "/images";
+    std::string copy = dir + "/" + sha256 + ".bin";
+    std::string reason;
+    if (!PlatformMakeDirs(dir) || !KeepCopy(copy, bytes, &reason)) {
+        *error = "cannot keep the image's copy " + copy + ": " + (reason.empty() ? "no folder" : reason);
+        return false;
+    }
+    *image = RoundImage{PlatformAbsolutePath(copy), sha256, bytes.size(), {}};
+    return true;
 }
 
 }  // namespace
@@ -45,12 +63,21 @@ bool PrepareRoundImage(const StationOptions &options, RoundImage *image, std::st
         *error = "the image " + options.image + " has SHA-256 " + sha256 + ", not the expected " + options.expectSha256;
         return false;
     }
-    std::string dir = options.logDir + "/images";
-    std::string copy = dir + "/" + sha256 + ".bin";
-    if (!PlatformMakeDirs(dir) || !KeepCopy(copy, bytes, &reason)) {
-        *error = "cannot keep the image's copy " + copy + ": " + (reason.empty() ? "no folder" : reason);
+    if (!KeepImage(options, bytes, image, error))
+        return false;
+    image->data = std::move(bytes);
+    return true;
+}
+
+bool KeepBoardImage(const StationOptions &options, const std::vector<uint8_t> &roundImage, uint32_t offset,
+                    const std::vector<uint8_t> &serialBytes, RoundImage *copy, std::string *error)
+{
+    if (offset > roundImage.size() || serialBytes.size() > roundImage.size() - offset) {
+        *error = "the serial number's " + std::to_string(serialBytes.size()) + " bytes at " + std::to_string(offset) +
+                 " do not fit the image's " + std::to_string(roundImage.size());
         return false;
     }
-    *image = RoundImage{PlatformAbsolutePath(copy), sha256, bytes.size()};
-    return true;
+    std::vector<uint8_t> bytes = roundImage;
+    std::copy(serialBytes.begin(), serialBytes.end(), bytes.begin() + offset);
+    return KeepImage(options, bytes, copy, error);
 }

@@ -12,9 +12,24 @@ namespace {
 constexpr char kUsageHead[] = "Usage: VarnLine [options] burn IMAGE PORT...\n"
                               "       VarnLine [options] uid PORT...\n"
                               "       VarnLine list\n"
+#ifndef _WIN32
+                              "       VarnLine db init|sync [--db DB]\n"
+                              "       VarnLine history UID|SERIAL [--db DB] [--json FILE]\n"
+                              "       VarnLine rounds [--station S] [--since TIME] [--db DB] [--json FILE]\n"
+                              "       VarnLine yield [--by station|hour|image|port] [--since TIME] [--db DB]\n"
+                              "       VarnLine serve [--db DB] [--listen ADDRESS:PORT] [--token-file FILE]\n"
+#endif
                               "Burns IMAGE into the board on every PORT at once, reading each board's UID\n"
                               "first (burn), or reads the UIDs only (uid); list shows this machine's serial\n"
                               "ports with their stable names.\n"
+#ifndef _WIN32
+                              "Every round and board record also goes to the results store (--db); db init\n"
+                              "creates or migrates its schema, sync sends spooled records, history, rounds\n"
+                              "and yield query it, and serve shows it as a web page.\n"
+#else
+                              "This Windows station writes JSON and CSV results only: it has no results\n"
+                              "store, and no serial numbers, yet.\n"
+#endif
                               "\n"
                               "Options:\n";
 
@@ -47,6 +62,49 @@ bool TakeMaxImage(const char *value, StationOptions *options)
     if (*value == '\0' || *value == '-' || *end != '\0' || errno != 0 || bytes < 8 || bytes > kLargestMaxImageBytes)
         return false;
     options->maxImageBytes = bytes;
+    return true;
+}
+
+bool TakeNumber(const char *value, uint64_t most, uint64_t *number)
+{
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long parsed = std::strtoull(value, &end, 0);
+    if (*value == '\0' || *value == '-' || *end != '\0' || errno != 0 || parsed > most)
+        return false;
+    *number = parsed;
+    return true;
+}
+
+bool TakeKeepEvents(const char *value, StationOptions *options)
+{
+    uint64_t days = 0;
+    if (!TakeNumber(value, 36500, &days) || days < 1)
+        return false;
+    options->keepEventsDays = int(days);
+    return true;
+}
+
+bool TakeSerialAt(const char *value, StationOptions *options)
+{
+    uint64_t offset = 0;
+    if (!TakeNumber(value, 0xFFFFFFFFull, &offset))
+        return false;
+    options->serialAt = uint32_t(offset);
+    return true;
+}
+
+bool TakeSerialFormat(const char *value, StationOptions *options)
+{
+    return ParseSerialFormat(value, &options->serialFormat);
+}
+
+bool TakeSerialFirst(const char *value, StationOptions *options)
+{
+    uint64_t first = 0;
+    if (!TakeNumber(value, 0x7FFFFFFFFFFFFFFFull, &first) || first < 1)
+        return false;
+    options->serialFirst = first;
     return true;
 }
 
@@ -93,6 +151,24 @@ const OptionEntry kOptions[] = {
      &StationOptions::logDir, nullptr, Command::None},
     {"plain", 0, nullptr, "one line per phase change, even on a terminal", nullptr, nullptr, nullptr,
      &StationOptions::plain, Command::None},
+#ifndef _WIN32
+    {"db", 0, "DB",
+     "the results store: an SQLite file, postgresql://USER@HOST[:PORT]/DB\n(no password: PGPASSWORD or ~/.pgpass), or "
+     "none\n(default: varnline.db)",
+     nullptr, nullptr, &StationOptions::db, nullptr, Command::None},
+    {"station", 0, "NAME", "this station's name in the store (default: the\nhost name)", nullptr, nullptr,
+     &StationOptions::station, nullptr, Command::None},
+    {"operator", 0, "NAME", "the operator's name in the store", nullptr, nullptr, &StationOptions::operatorName,
+     nullptr, Command::None},
+    {"keep-events", 0, "DAYS", "prune phase events older than this (default: 30)", "a number of days from 1",
+     TakeKeepEvents, nullptr, nullptr, Command::None},
+    {"serial-at", 0, "OFFSET", "give each board a serial number from the store and\nwrite it into its image at OFFSET",
+     "a byte offset", TakeSerialAt, nullptr, nullptr, Command::None},
+    {"serial-format", 0, "FORM", "u32le, u64le or a fixed-width text such as\nSN%08u (default: u32le)",
+     "u32le, u64le or text with one %0Nu", TakeSerialFormat, nullptr, nullptr, Command::None},
+    {"serial-first", 0, "N", "the first serial number of a new sequence", "a number from 1", TakeSerialFirst, nullptr,
+     nullptr, Command::None},
+#endif
     {"help", 'h', nullptr, "show this text", nullptr, nullptr, nullptr, nullptr, Command::Help},
     {"version", 'V', nullptr, "show the version", nullptr, nullptr, nullptr, nullptr, Command::Version},
 };
@@ -170,6 +246,10 @@ bool CheckWords(const std::vector<std::string> &words, StationOptions *options, 
     }
     if (options->jsonPath == "-" && options->csvPath == "-") {
         *error = "--json - and --csv - cannot share standard output";
+        return false;
+    }
+    if (options->serialAt && options->db == "none") {
+        *error = "--serial-at needs the results store: serial numbers come from it (not --db none)";
         return false;
     }
     return true;

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "serial_format.h"
 
 enum class Command {
     None,
@@ -13,6 +16,7 @@ enum class Command {
     List,
     Help,
     Version,
+    Store,  // db init, sync, history, rounds, yield and serve: the store's own
 };
 
 // The station's own limit on an image, well below the library's.
@@ -33,6 +37,14 @@ struct StationOptions {
     std::string expectSha256;  // 64 lower-case hex digits; empty: any image
     bool loop = false;
     bool plain = false;  // plain lines even on a terminal
+    // The results store (Linux): its --db value, "none" to turn it off.
+    std::string db = "varnline.db";
+    std::string station;  // empty: the host name
+    std::string operatorName;
+    int keepEventsDays = 30;
+    std::optional<uint32_t> serialAt;  // where each board's serial number goes
+    SerialFormat serialFormat;
+    std::optional<uint64_t> serialFirst;
 };
 
 // False on a usage error, with the reason in *error.

@@ -16,6 +16,9 @@
 #include "port_listing.h"
 #include "port_names.h"
 #include "processes.h"
+#include "round_image.h"
+#include "serial_format.h"
+#include "text_utf8.h"
 #include "worker_protocol.h"
 
 namespace {
@@ -27,6 +30,9 @@ constexpr int kDrainStepMs = 5;
 constexpr int64_t kRedrawEveryMs = 200;
 // A worker asked to stop its poll gets this long before it is ended.
 constexpr int64_t kStopGraceMs = 500;
+// The end of a board's log kept for the store, which keeps its last
+// kStoreLogTailBytes: twice that, so that the cut is always seen.
+constexpr size_t kLogTailKept = 2 * 256 * 1024;
 
 struct Board {
     int number = 0;
@@ -38,12 +44,16 @@ struct Board {
     ImageReply reply;
     std::string outputPartial, reportsPartial;
     std::string pendingLog;  // until the UID names the log file
+    std::string logTail;     // the end of the log, for the store
     std::FILE *log = nullptr;
     std::string logPath;
     std::string logProblem;  // why the log is incomplete; empty if it is whole
     BoardFacts facts;        // what the worker reported, and how the round ended it
     std::string uid;
     bool unprogrammedUid = false;
+    bool awaitingSerial = false;
+    std::string serial;       // the serial number it was given
+    std::string imageSha256;  // of the image it was given: its own copy, or the round's
     int64_t stopSentMs = 0;
     int64_t startMs = 0, endMs = 0;
     std::string startTime, startUtc, endUtc;
@@ -91,6 +101,9 @@ void NoteLogProblem(Board *board, const char *what)
 
 void WriteLog(Board *board, const std::string &text)
 {
+    board->logTail += text;
+    if (board->logTail.size() > kLogTailKept)
+        board->logTail.erase(0, board->logTail.size() - kLogTailKept);
     if (std::fwrite(text.data(), 1, text.size(), board->log) != text.size() || std::fflush(board->log) != 0)
         NoteLogProblem(board, "write failed");
 }
@@ -128,6 +141,12 @@ BoardView ViewOf(const Board &board, const RoundSetup &setup, int64_t nowMs, boo
 // plain view's lines, and the place a results store follows the round.
 void BoardPhaseChanged(Round *round, const Board &board, int64_t nowMs)
 {
+    const RoundSetup &setup = *round->setup;
+    if (board.state != BoardState::Finished) {
+        bool download = board.progress.phase == Phase::Download;
+        int percent = download ? DownloadPercentEstimate(board.progress, setup.info.imageBytes, nowMs) : 0;
+        StoreBoardPhase(setup.store, board.number, board.port, board.uid, PhaseText(board.progress), percent, download);
+    }
     if (round->screen.live)
         return;
     // The closing of the port is no news; its outcome follows at once.
@@ -140,11 +159,56 @@ bool IsUnprogrammed(const std::string &uid)
     return uid.find_first_not_of('0') == std::string::npos || uid.find_first_not_of('f') == std::string::npos;
 }
 
-void SendToWorker(Board *board, ParentMessageKind kind)
+void SendToWorker(Board *board, ParentMessageKind kind, const std::string &image = "")
 {
     ParentMessage message;
     message.kind = kind;
+    message.image = image;
     PlatformWritePipe(board->worker.input, FormatParentMessage(message));
+}
+
+// A board the station will not burn: the reason is its meaning.
+void RefuseBurn(Board *board, const std::string &why)
+{
+    board->facts.refusal = why;
+    SendToWorker(board, ParentMessageKind::Stop);
+}
+
+// The board's serial number has come, or cannot: its own image, or no burn.
+void TakeSerialAnswer(Round *round, Board *board, const SerialAnswer &answer)
+{
+    const StationOptions &options = *round->setup->options;
+    board->awaitingSerial = false;
+    if (board->state != BoardState::Working)
+        return;
+    if (!board->facts.duplicateOf.empty()) {
+        SendToWorker(board, ParentMessageKind::Stop);
+        return;
+    }
+    if (!answer.given) {
+        AppendLog(board, "# store: " + answer.error + "\n");
+        RefuseBurn(board, kNoSerialMeaning);
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    RoundImage copy;
+    std::string error;
+    if (!FormatSerial(options.serialFormat, answer.serial, &bytes, &error) ||
+        !KeepBoardImage(options, round->setup->imageData, *options.serialAt, bytes, &copy, &error)) {
+        RefuseBurn(board, "no serial number: " + error);
+        return;
+    }
+    board->serial = std::to_string(answer.serial);
+    board->imageSha256 = copy.sha256;
+    AppendLog(board, "# serial number " + board->serial + ", image sha256 " + copy.sha256 + "\n");
+    SendToWorker(board, ParentMessageKind::GoAhead, copy.copyPath);
+}
+
+void TakeSerialAnswers(Round *round)
+{
+    for (const SerialAnswer &answer : TakeSerialAnswers(round->setup->store))
+        if (answer.boardNumber >= 1 && size_t(answer.boardNumber) <= round->boards.size())
+            TakeSerialAnswer(round, &round->boards[size_t(answer.boardNumber) - 1], answer);
 }
 
 // A UID another board of the round has already shown: this board is not
@@ -162,8 +226,17 @@ void TakeUid(Round *round, Board *board)
             SendToWorker(board, ParentMessageKind::Stop);
         return;
     }
-    if (board->facts.burnRound)
+    if (!board->facts.burnRound)
+        return;
+    // A serial number goes only to a board whose UID is its own.
+    if (round->setup->options->serialAt && board->unprogrammedUid) {
+        RefuseBurn(board, "no serial number for an unprogrammed UID");
+    } else if (round->setup->options->serialAt) {
+        board->awaitingSerial = true;
+        AskSerial(round->setup->store, board->number, board->uid);
+    } else {
         SendToWorker(board, ParentMessageKind::GoAhead);
+    }
 }
 
 // Each step is reported once; a second report of it is no result.
@@ -256,6 +329,7 @@ void StartBoard(Board *board, const RoundSetup &setup)
     board->startUtc = UtcTime(PlatformUtcClock());
     board->facts.burnRound = setup.info.command == "burn";
     board->facts.timeoutSeconds = setup.options->timeoutSeconds;
+    board->imageSha256 = setup.info.imageSha256;
     WorkerArguments arguments{board->facts.burnRound, setup.runDirAbsolute, board->port, setup.imagePath};
     std::string reason;
     if (!PlatformStartWorker(setup.workerPath, FormatWorkerArguments(arguments), &board->worker, &reason)) {
@@ -298,6 +372,8 @@ BoardResult ResultOf(const Board &board, const RoundSetup &setup)
     result.port = board.port;
     result.stablePort = PlatformStableNameOf(board.port);
     result.uid = board.uid;
+    result.serial = board.serial;
+    result.imageSha256 = board.imageSha256;
     result.outcome = decision.outcome;
     result.step = decision.step;
     result.hasCode = decision.hasCode;
@@ -341,6 +417,9 @@ void FinishBoard(Round *round, Board *board)
     PlatformReleaseWorker(&board->worker);
     for (ResultsFile &file : *setup.resultsFiles)
         AppendRecord(&file, board->result, setup.info);
+    StoreBoardFinished(setup.store, board->number, board->result, board->logTail + board->pendingLog,
+                       board->imageSha256);
+    board->logTail.clear();
     BoardPhaseChanged(round, *board, board->endMs);
 }
 
@@ -474,6 +553,20 @@ void LookAfter(Round *round, Board *board, int64_t nowMs, int64_t timeoutMs)
         FinishBoard(round, board);
 }
 
+// The store's own lines: above the live view, which is drawn afresh below
+// them, or among the plain lines.
+void ShowStoreNotices(Round *round)
+{
+    for (const std::string &notice : TakeStoreNotices()) {
+        if (!round->screen.live) {
+            round->screen.plainText += Printable(notice) + "\n";
+            continue;
+        }
+        PlatformWriteScreen(Printable(notice) + "\n");
+        round->screen.linesDrawn = 0;
+    }
+}
+
 }  // namespace
 
 std::vector<BoardResult> RunRound(const RoundSetup &setup, bool *interrupted)
@@ -489,6 +582,7 @@ std::vector<BoardResult> RunRound(const RoundSetup &setup, bool *interrupted)
         StartBoard(&round.boards[i], setup);
     }
     *interrupted = false;
+    StoreRoundBegins(setup.store, setup.info, setup.version);
     int64_t timeoutMs = int64_t(std::ceil(options.timeoutSeconds * 1000.0));
     while (!AllFinished(round.boards)) {
         ReadWorkers(&round, AnyDraining(round.boards) ? kDrainStepMs : kWaitStepMs);
@@ -498,8 +592,11 @@ std::vector<BoardResult> RunRound(const RoundSetup &setup, bool *interrupted)
             for (Board &board : round.boards)
                 StopBoard(&board, Ending::Interrupted, nowMs);
         }
+        TakeSerialAnswers(&round);
         for (Board &board : round.boards)
             LookAfter(&round, &board, nowMs, timeoutMs);
+        StoreHeartbeatIfDue(setup.store, nowMs);
+        ShowStoreNotices(&round);
         if (!round.screen.plainText.empty())
             PlatformWriteScreen(round.screen.plainText);
         round.screen.plainText.clear();
@@ -513,5 +610,9 @@ std::vector<BoardResult> RunRound(const RoundSetup &setup, bool *interrupted)
     std::vector<BoardResult> results;
     for (const Board &board : round.boards)
         results.push_back(board.result);
+    StoreRoundEnds(setup.store, results);
+    ShowStoreNotices(&round);
+    if (!round.screen.plainText.empty())
+        PlatformWriteScreen(round.screen.plainText);
     return results;
 }

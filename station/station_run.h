@@ -2,11 +2,13 @@
 // and each board's result, recorded as the board finishes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "board_result.h"
 #include "results_file.h"
+#include "round_store.h"
 #include "station_options.h"
 
 struct RoundSetup {
@@ -20,6 +22,8 @@ struct RoundSetup {
     std::string version;
     bool colour = false;                               // outcomes in colour on the screen
     std::vector<ResultsFile> *resultsFiles = nullptr;  // each board's record goes to each as it finishes
+    RoundStore *store = nullptr;                       // the results store, when there is one
+    std::vector<uint8_t> imageData;                    // the round's image, for the boards' own copies
 };
 
 // Runs every board of the round to its end, a time-out or Ctrl-C. True in

@@ -14,9 +14,12 @@
 #include "results_file.h"
 #include "results_format.h"
 #include "round_image.h"
+#include "round_store.h"
+#include "serial_format.h"
 #include "station_files.h"
 #include "station_options.h"
 #include "station_run.h"
+#include "store_subcommands.h"
 #include "varn_version.h"
 
 namespace {
@@ -146,6 +149,15 @@ bool SetUpRound(const StationOptions &options, RoundSetup *setup, std::string *e
         setup->imagePath = image.copyPath;
         setup->info.imageSha256 = image.sha256;
         setup->info.imageBytes = image.bytes;
+        if (options.serialAt) {
+            size_t width = SerialWidth(options.serialFormat);
+            if (*options.serialAt > image.bytes || width > image.bytes - *options.serialAt) {
+                *error = "--serial-at " + std::to_string(*options.serialAt) + " with its " + std::to_string(width) +
+                         " bytes lies beyond the image's " + std::to_string(image.bytes);
+                return false;
+            }
+            setup->imageData = std::move(image.data);
+        }
     }
     setup->runDir = RunDirName(options.logDir);
     if (!PlatformMakeDirs(setup->runDir)) {
@@ -164,8 +176,10 @@ int RunRounds(const StationOptions &options, RoundSetup *setup)
     bool allWritten = true;
     for (setup->round = 1;; ++setup->round) {
         std::string error;
-        if (!SetUpRound(options, setup, &error))
+        if (!SetUpRound(options, setup, &error)) {
+            CloseRoundStore(setup->store);
             return UsageError(error);
+        }
         if (options.loop)
             PlatformWriteScreen("round " + std::to_string(setup->round) + "\n");
         std::vector<BoardResult> results = RunRound(*setup, &interrupted);
@@ -178,14 +192,29 @@ int RunRounds(const StationOptions &options, RoundSetup *setup)
         if (interrupted || !options.loop || !OperatorWantsAnother(all, &interrupted))
             break;
     }
+    CloseRoundStore(setup->store);
     PlatformSessionOver();
     return ExitStatus(all, allWritten, interrupted);
+}
+
+// The command line as the store keeps it (the store removes secrets).
+std::string CommandLineText(int argc, char **argv)
+{
+    std::string text;
+    for (int i = 0; i < argc; ++i) {
+        std::string word = argv[i];
+        bool plain = !word.empty() && word.find_first_of(" \t'\"\\") == std::string::npos;
+        text += (i > 0 ? " " : "") + (plain ? word : "'" + word + "'");
+    }
+    return text;
 }
 
 }  // namespace
 
 int RunStation(int argc, char **argv)
 {
+    if (argc > 1 && IsStoreSubcommand(argv[1]))
+        return RunStoreSubcommand(argc - 1, argv + 1);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     StationOptions options;
     std::string error;
@@ -234,5 +263,7 @@ int RunStation(int argc, char **argv)
     setup.info.command = options.command == Command::Burn ? "burn" : "uid";
     setup.info.imageName = options.command == Command::Burn ? options.image : "";
     CheckOpenFileLimit(options.ports.size());
+    if (!OpenRoundStore(options, CommandLineText(argc, argv), &setup.store, &error))
+        return UsageError(error);
     return RunRounds(options, &setup);
 }

@@ -22,6 +22,9 @@ std::atomic<int32_t> gPort{-1};
 // The parent's word on the burn, from the watch thread.
 std::atomic<bool> gGoAhead{false};
 std::atomic<bool> gStopped{false};
+// The board's own image, when the go-ahead names one; written before
+// gGoAhead is set, read after it is seen.
+std::string gBoardImage;
 
 void Report(ReportKind kind, int code, const std::string &text = "")
 {
@@ -53,6 +56,8 @@ void TakeParentLine(const std::string &line)
     if (!ParseParentMessage(line, &message))
         return;
     if (message.kind == ParentMessageKind::GoAhead) {
+        if (!gGoAhead.load())
+            gBoardImage = message.image;
         gGoAhead.store(true);
         return;
     }
@@ -121,8 +126,10 @@ int WorkOnPort(const WorkerArguments &arguments)
     uint8_t uid[16] = {};
     int32_t code = gLibrary.GetUid_Handle(handle, uid);
     Report(ReportKind::Uid, code, code == VARN_OK ? UidHex(uid) : "");
-    if (code == VARN_OK && arguments.burn && WaitForGoAhead())
-        Report(ReportKind::Burn, gLibrary.BurnImg_Handle(handle, arguments.image.c_str()));
+    if (code == VARN_OK && arguments.burn && WaitForGoAhead()) {
+        const std::string &image = gBoardImage.empty() ? arguments.image : gBoardImage;
+        Report(ReportKind::Burn, gLibrary.BurnImg_Handle(handle, image.c_str()));
+    }
     gPort.store(-1);
     gLibrary.CloseUart(handle);
     Report(ReportKind::Done, 0);

@@ -97,9 +97,9 @@ std::string FormatParentMessage(const ParentMessage &message)
         return "stop\n";
     if (message.kind != ParentMessageKind::GoAhead)
         return "";
-    if (message.serialHex.empty())
+    if (message.image.empty())
         return "go-ahead\n";
-    return "go-ahead " + message.serialHex + " " + std::to_string(message.serialOffset) + "\n";
+    return "go-ahead " + EscapeReportText(message.image) + "\n";
 }
 
 bool ParseParentMessage(const std::string &line, ParentMessage *message)
@@ -114,17 +114,11 @@ bool ParseParentMessage(const std::string &line, ParentMessage *message)
         message->kind = ParentMessageKind::GoAhead;
         return true;
     }
-    size_t space = text.find(' ', 9);
-    if (text.compare(0, 9, "go-ahead ") != 0 || space == std::string::npos || space == 9)
-        return false;
-    std::string hex = text.substr(9, space - 9), offset = text.substr(space + 1);
-    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != std::string::npos || offset.empty() ||
-        offset.size() > 10 || offset.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoull(offset) > 0xFFFFFFFFull)
+    std::string image;
+    if (text.compare(0, 9, "go-ahead ") != 0 || !UnescapeReportText(text.substr(9), &image) || image.empty())
         return false;
     message->kind = ParentMessageKind::GoAhead;
-    message->serialHex = hex;
-    message->serialOffset = uint32_t(std::stoull(offset));
+    message->image = image;
     return true;
 }
 

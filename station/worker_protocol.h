@@ -39,13 +39,13 @@ enum class ParentMessageKind {
 
 struct ParentMessage {
     ParentMessageKind kind = ParentMessageKind::None;
-    // What the go-ahead carries: the serial number's bytes to write, in hex,
-    // and where; empty for now.
-    std::string serialHex;
-    uint32_t serialOffset = 0;
+    // What the go-ahead may carry: the board's own copy of the image (its
+    // serial number written in), burnt in place of the round's.
+    std::string image;
 };
 
-// "stop", "go-ahead" or "go-ahead HEX OFFSET", with its line feed.
+// "stop", "go-ahead" or "go-ahead IMAGE" (the path escaped as a report's
+// text is), with its line feed.
 std::string FormatParentMessage(const ParentMessage &message);
 bool ParseParentMessage(const std::string &line, ParentMessage *message);
 

@@ -387,9 +387,10 @@ TEST(StationWorkerProtocol, ReportsRoundTrip)
 TEST(StationWorkerProtocol, ParentMessagesAndArgumentsRoundTrip)
 {
     const ParentMessage messages[] = {
-        {ParentMessageKind::Stop, "", 0},
-        {ParentMessageKind::GoAhead, "", 0},
-        {ParentMessageKind::GoAhead, "00a1ff", 4294967295u},
+        {ParentMessageKind::Stop, ""},
+        {ParentMessageKind::GoAhead, ""},
+        {ParentMessageKind::GoAhead, "/logs/images/ab.bin"},
+        {ParentMessageKind::GoAhead, "/run dir/it's \\ \n\xff.bin"},
     };
     for (const ParentMessage &message : messages) {
         ParentMessage parsed;
@@ -397,12 +398,11 @@ TEST(StationWorkerProtocol, ParentMessagesAndArgumentsRoundTrip)
         EXPECT_EQ(line.find('\n'), line.size() - 1);
         ASSERT_TRUE(ParseParentMessage(line, &parsed)) << line;
         EXPECT_EQ(parsed.kind, message.kind);
-        EXPECT_EQ(parsed.serialHex, message.serialHex);
-        EXPECT_EQ(parsed.serialOffset, message.serialOffset);
+        EXPECT_EQ(parsed.image, message.image);
     }
     ParentMessage parsed;
-    for (const char *line : {"", "go", "go-ahead ", "go-ahead abc 1\n", "go-ahead 0g 1\n", "go-ahead 00 -1\n",
-                             "go-ahead 00 4294967296\n", "go-ahead 00\n", "stop now\n"})
+    for (const char *line :
+         {"", "go", "go-ahead ", "go-ahead \n", "go-ahead a\\b\n", "go-ahead a\\x4\n", "go-ahead a\tb\n", "stop now\n"})
         EXPECT_FALSE(ParseParentMessage(line, &parsed)) << line;
 
     const WorkerArguments arguments[] = {
@@ -495,6 +495,8 @@ TEST(StationOutcome, DecisionsFromTheFacts)
          "duplicate UID (also on /dev/ttyUSB3)"},
         {with([](BoardFacts *f) { f->burnReported = false, f->duplicateOf = "COM4"; }), Outcome::Fail, Step::Uid, "0",
          "duplicate UID (also on COM4)"},
+        {with([](BoardFacts *f) { f->burnReported = false, f->refusal = "no serial number: x"; }), Outcome::Fail,
+         Step::Uid, "0", "no serial number: x"},
         {with([](BoardFacts *f) { f->lost = true, f->phaseAtEnd = "download"; }), Outcome::Fail, Step::Burn, "-",
          "the line went dead during download (adapter pulled or target off)"},
         {with([](BoardFacts *f) { f->burnReported = false, f->howEnded = "killed by SIGSEGV"; }), Outcome::Fail,
