@@ -65,6 +65,7 @@ bool TakeMaxImage(const char *value, StationOptions *options)
     return true;
 }
 
+#ifndef _WIN32
 bool TakeNumber(const char *value, uint64_t most, uint64_t *number)
 {
     char *end = nullptr;
@@ -107,6 +108,8 @@ bool TakeSerialFirst(const char *value, StationOptions *options)
     options->serialFirst = first;
     return true;
 }
+
+#endif
 
 bool TakeSha256(const char *value, StationOptions *options)
 {

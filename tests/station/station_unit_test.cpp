@@ -16,6 +16,7 @@
 #include "port_names.h"
 #include "result_codes.h"
 #include "results_format.h"
+#include "serial_format.h"
 #include "sha256.h"
 #include "station_options.h"
 #include "test_support.h"
@@ -147,7 +148,16 @@ TEST(StationResults, JsonLineHoldsEveryField)
     odd.hasCode = false;
     parsed = nlohmann::json::parse(JsonLine(odd, round));
     EXPECT_TRUE(parsed["code"].is_null());
-    EXPECT_EQ(parsed["port"].get<std::string>().substr(0, 8), "/dev/tty");
+    // As the store keeps it: the exact bytes come back from the escapes.
+    EXPECT_EQ(parsed["port"], "/dev/tty\\xFF\x01");
+    odd.port = std::string("a\0b", 3);
+    odd.imageText = "caf\xc3\xa9 \xc3";
+    odd.imageSha256 = std::string(64, 'b');  // the board's own copy
+    parsed = nlohmann::json::parse(JsonLine(odd, round));
+    EXPECT_EQ(parsed["port"], "a\\x00b");
+    EXPECT_EQ(parsed["image_text"], "caf\xc3\xa9 \\xC3");
+    EXPECT_EQ(parsed["image_sha256"], odd.imageSha256);
+    EXPECT_EQ(CsvLine(odd, round).rfind("a\\x00b,", 0), 0u);
 }
 
 TEST(StationResults, CsvQuotesWhatNeedsIt)
@@ -291,6 +301,21 @@ TEST(StationOptions, CommandsAndOptions)
     EXPECT_EQ(options.jsonPath, "r.json");
     EXPECT_TRUE(options.loop);
     EXPECT_EQ(options.maxImageBytes, 16u << 20);
+    EXPECT_EQ(options.db, "varnline.db");
+    EXPECT_FALSE(options.serialAt);
+    StationOptions serials;
+    ASSERT_TRUE(ParseOptions({"--db", "none", "--db=line.db", "--station", "st3", "--operator", "ann", "--keep-events",
+                              "7", "--serial-at", "0x100", "--serial-format", "SN%08u", "--serial-first", "1000",
+                              "burn", "image.bin", "COM3"},
+                             &serials, &error))
+        << error;
+    EXPECT_EQ(serials.db, "line.db");
+    EXPECT_EQ(serials.station, "st3");
+    EXPECT_EQ(serials.operatorName, "ann");
+    EXPECT_EQ(serials.keepEventsDays, 7);
+    EXPECT_EQ(serials.serialAt, 0x100u);
+    EXPECT_EQ(SerialWidth(serials.serialFormat), 10u);
+    EXPECT_EQ(serials.serialFirst, 1000u);
     StationOptions small;
     ASSERT_TRUE(ParseOptions({"--timeout", "0.001", "--max-image", "8", "uid", "COM3"}, &small, &error)) << error;
     EXPECT_EQ(small.maxImageBytes, 8u);
@@ -313,12 +338,56 @@ TEST(StationOptions, CommandsAndOptions)
         {"--csv"},
         {"uid", "COM3", "COM3"},
         {"-x", "uid", "COM3"},
+        {"--keep-events", "0", "uid", "COM3"},
+        {"--serial-at", "-1", "burn", "x.bin", "COM3"},
+        {"--serial-at", "4294967296", "burn", "x.bin", "COM3"},
+        {"--serial-at", "8", "--db", "none", "burn", "x.bin", "COM3"},
+        {"--serial-format", "u16le", "burn", "x.bin", "COM3"},
+        {"--serial-first", "0", "burn", "x.bin", "COM3"},
     };
     for (const std::vector<std::string> &arguments : bad) {
         StationOptions rejected;
         EXPECT_FALSE(ParseOptions(arguments, &rejected, &error)) << testing::PrintToString(arguments);
         EXPECT_FALSE(error.empty());
     }
+}
+
+// Each form's bytes, and a number too wide for its form refused, never cut.
+TEST(StationSerials, FormatsAndTheirWidths)
+{
+    struct Case {
+        std::string format;
+        uint64_t serial;
+        std::string bytes;  // empty: refused
+    };
+    const Case cases[] = {
+        {"u32le", 0x01020304, std::string("\x04\x03\x02\x01", 4)},
+        {"u32le", 0xFFFFFFFFull, "\xff\xff\xff\xff"},
+        {"u32le", 0x100000000ull, ""},
+        {"u64le", 0x0102030405060708ull, "\x08\x07\x06\x05\x04\x03\x02\x01"},
+        {"SN%08u", 42, "SN00000042"},
+        {"SN%08u", 99999999, "SN99999999"},
+        {"SN%08u", 100000000, ""},
+        {"%03u-A", 7, "007-A"},
+        {"%020u", 18446744073709551615ull, "18446744073709551615"},
+    };
+    for (const Case &c : cases) {
+        SerialFormat format;
+        ASSERT_TRUE(ParseSerialFormat(c.format, &format)) << c.format;
+        std::vector<uint8_t> bytes;
+        std::string error;
+        bool fits = FormatSerial(format, c.serial, &bytes, &error);
+        EXPECT_EQ(fits, !c.bytes.empty()) << c.format << " " << c.serial;
+        if (fits) {
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes);
+            EXPECT_EQ(bytes.size(), SerialWidth(format));
+        } else {
+            EXPECT_NE(error.find("does not fit"), std::string::npos);
+        }
+    }
+    SerialFormat format;
+    for (const char *bad : {"", "u16le", "SN", "SN%8u", "SN%0u", "SN%021u", "SN%08d", "%08u%08u", "100%%%08u", "%08"})
+        EXPECT_FALSE(ParseSerialFormat(bad, &format)) << bad;
 }
 
 TEST(StationNames, LogFileNamesAndScreenNames)
