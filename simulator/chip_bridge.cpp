@@ -239,7 +239,7 @@ void AnswerPoll(ChipModel *chip, uint64_t arrivalUs)
 {
     const ChipConfig &config = chip->config;
     int n = ++chip->pollCount;
-    const char *text = kPollPass;
+    const char *text = config.passText.empty() ? kPollPass : config.passText.c_str();
     if (config.pollAlwaysFail || !chip->imageCheckPassed)
         text = kPollFail;
     else if (n <= config.runningPolls)

@@ -34,6 +34,7 @@ struct ChipConfig {
     bool dhcsrNeverReady = false;  // S_REGRDY never set
     int dhcsrReadyAfterReads = 1;  // S_REGRDY shows from this DHCSR read after a transfer
     bool pollAlwaysFail = false;   // every poll answered "Fail"
+    std::string passText;          // the passing poll's answer; empty: "algo_result:PASS\r\nOK\r\n"
     uint32_t replyDelayUs = 0;     // every reply held back this long
     int deadAfterMessages = 0;     // the line goes dead after the Nth message
 };

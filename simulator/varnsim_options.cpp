@@ -208,6 +208,15 @@ constexpr OptionSpec kOptions[] = {
      [](SimOptions *o, Value) {
          return StoreTrue(&o->chip.pollAlwaysFail);
      }},
+    {Kind::kText, "pass-text", 0, "TEXT", 0,
+     "the passing poll's answer, \\r \\n \\xHH escapes allowed\n"
+     "(default \"algo_result:PASS\\r\\nOK\\r\\n\"; the library passes\n"
+     "a text that holds algo_result:PASS)",
+     [](SimOptions *o, Value v) {
+         std::vector<uint8_t> bytes = UnescapedBytes(v.text);
+         o->chip.passText.assign(bytes.begin(), bytes.end());
+         return true;
+     }},
     {Kind::kText, "expected-image", 0, "FILE", 0, "at run, RAM must hold FILE byte for byte, else polls fail",
      [](SimOptions *o, Value v) {
          o->chip.expectedImage = v.text;
