@@ -4,12 +4,16 @@
 // of a round, a full disk, serial numbers from two stations at once, and
 // hostile names and replies.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <glob.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -95,6 +99,19 @@ class StationStoreE2E : public ::testing::Test {
     std::string mounted, ownCluster;
 };
 
+// The board records waiting in a spool folder.
+size_t SpooledBoards(const std::string &folder)
+{
+    glob_t found = {};
+    size_t boards = 0;
+    if (glob((folder + "/*.jsonl").c_str(), 0, nullptr, &found) == 0)
+        for (size_t i = 0; i < found.gl_pathc; ++i)
+            for (const std::string &line : SplitLines(ReadWholeFile(found.gl_pathv[i])))
+                boards += json::parse(line).value("kind", "") == "board";
+    globfree(&found);
+    return boards;
+}
+
 // What a board's history says, less what differs from one round to the
 // next (times, the round, the log's path).
 json Comparable(json record)
@@ -146,6 +163,77 @@ TEST_F(StationStoreE2E, BothStoresHoldTheSameRecordsOfHostileText)
     for (const std::string &store : stores)
         EXPECT_EQ(Query({"rounds", "--db", store}).size(), 1u) << store;
     DropTestDb(pg);
+}
+
+
+
+// The server stopped in the middle of a round and started after it: the
+// round ends as its boards decide, its records wait in the spool, and
+// once sent (twice: the second send is no news) each is there once.
+TEST_F(StationStoreE2E, PostgresStoppedMidRoundLosesNothing)
+{
+    ownCluster = dir + "/pg.env";
+    ASSERT_TRUE(StartOwnCluster(ownCluster));
+    TestDb pg = Postgres(ownCluster);
+    std::vector<std::string> ports = Sim({}, 4);
+    std::vector<std::string> arguments = {"--db", pg.station, "--plain", "--json", "r.json", "burn", "image.bin"};
+    arguments.insert(arguments.end(), ports.begin(), ports.end());
+    StationProcess station;
+    ASSERT_TRUE(StartStation(arguments, dir, "", &station));
+    ASSERT_TRUE(WaitForOutput(&station, "download", 20000)) << station.out;
+    ASSERT_TRUE(PauseCluster(ownCluster));
+    EXPECT_EQ(FinishStation(&station, 90000), 0) << station.out;
+    std::string screen = station.out + ReadWholeFile(station.errPath);
+    EXPECT_NE(screen.find("cannot take records"), std::string::npos) << screen;
+    ASSERT_TRUE(ResumeCluster(ownCluster));
+    EXPECT_EQ(Station({"sync", "--db", pg.station}), 0);
+    EXPECT_EQ(Station({"sync", "--db", pg.station}), 0);
+    std::vector<json> lines = JsonFile("r.json");
+    ASSERT_EQ(lines.size(), 4u);
+    for (const json &line : lines)
+        EXPECT_EQ(Query({"history", line["uid"], "--db", pg.station}).size(), 1u) << line["uid"];
+    std::vector<json> rounds = Query({"rounds", "--db", pg.station});
+    ASSERT_EQ(rounds.size(), 1u);
+    EXPECT_EQ(rounds[0]["boards"], 4);
+    EXPECT_EQ(rounds[0]["state"], "ended");
+    DropTestDb(pg);
+}
+
+// The SQLite file's disk full: the round goes on, its records wait in the
+// spool (on another disk), and the earlier round's records stay.
+TEST_F(StationStoreE2E, FullDiskKeepsRecordsInTheSpool)
+{
+    std::string disk = dir + "/disk";
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << "): no full disk to test on";
+    mounted = disk;
+    const std::string db = disk + "/varnline.db";
+    std::string first = Sim({})[0];
+    ASSERT_EQ(Station({"--db", db, "--plain", "--json", "r1.json", "burn", "image.bin", first}), 0);
+    // Fill the disk to its last byte.
+    std::FILE *filler = std::fopen((disk + "/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    std::vector<char> block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0)
+        continue;
+    std::fclose(filler);
+    std::vector<std::string> ports = Sim({}, 3);
+    std::string out;
+    EXPECT_EQ(Station({"--db", db, "--plain", "--json", "r2.json", "burn", "image.bin", ports[0], ports[1], ports[2]},
+                      &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("cannot take records"), std::string::npos) << out;
+    EXPECT_EQ(SpooledBoards(dir + "/varnline-spool"), 3u);
+    ASSERT_EQ(unlink((disk + "/filler").c_str()), 0);
+    EXPECT_EQ(Station({"sync", "--db", db}), 0);
+    std::vector<json> lines = JsonFile("r1.json");
+    std::vector<json> later = JsonFile("r2.json");
+    lines.insert(lines.end(), later.begin(), later.end());
+    ASSERT_EQ(lines.size(), 4u);
+    for (const json &line : lines)
+        EXPECT_EQ(Query({"history", line["uid"], "--db", db}).size(), 1u) << line["uid"];
 }
 
 }  // namespace
