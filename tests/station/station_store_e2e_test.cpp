@@ -165,8 +165,6 @@ TEST_F(StationStoreE2E, BothStoresHoldTheSameRecordsOfHostileText)
     DropTestDb(pg);
 }
 
-
-
 // The server stopped in the middle of a round and started after it: the
 // round ends as its boards decide, its records wait in the spool, and
 // once sent (twice: the second send is no news) each is there once.
@@ -220,9 +218,9 @@ TEST_F(StationStoreE2E, FullDiskKeepsRecordsInTheSpool)
     std::fclose(filler);
     std::vector<std::string> ports = Sim({}, 3);
     std::string out;
-    EXPECT_EQ(Station({"--db", db, "--plain", "--json", "r2.json", "burn", "image.bin", ports[0], ports[1], ports[2]},
-                      &out),
-              0)
+    EXPECT_EQ(
+        Station({"--db", db, "--plain", "--json", "r2.json", "burn", "image.bin", ports[0], ports[1], ports[2]}, &out),
+        0)
         << out;
     EXPECT_NE(out.find("cannot take records"), std::string::npos) << out;
     EXPECT_EQ(SpooledBoards(dir + "/varnline-spool"), 3u);
@@ -234,6 +232,104 @@ TEST_F(StationStoreE2E, FullDiskKeepsRecordsInTheSpool)
     ASSERT_EQ(lines.size(), 4u);
     for (const json &line : lines)
         EXPECT_EQ(Query({"history", line["uid"], "--db", db}).size(), 1u) << line["uid"];
+}
+
+std::string Text(const std::vector<uint8_t> &bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The image a board with this serial number burns: "SN%08u" at kSerialAt.
+std::vector<uint8_t> WithSerial(std::vector<uint8_t> image, uint64_t serial)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "SN%08llu", static_cast<unsigned long long>(serial));
+    std::copy(text, text + 10, image.begin() + kSerialAt);
+    return image;
+}
+
+// Two stations allocating at the same moment into one database: every
+// number distinct; a board burnt again keeps its number, and its burnt
+// image really holds it (VarnSim passes only that image).
+TEST_F(StationStoreE2E, TwoStationsGetDistinctSerialsAndAReburnKeepsItsOwn)
+{
+    TestDb pg = Postgres();
+    const std::vector<std::string> serialOptions = {
+        "--db",           pg.station, "--serial-at", std::to_string(kSerialAt), "--serial-format", "SN%08u",
+        "--serial-first", "1000",     "--plain"};
+    StationProcess stations[2];
+    for (int s = 0; s < 2; ++s) {
+        std::vector<std::string> arguments = serialOptions;
+        arguments.insert(arguments.end(), {"--station", "st" + std::to_string(s), "--json",
+                                           "r" + std::to_string(s) + ".json", "burn", "image.bin"});
+        std::vector<std::string> ports = Sim({}, 3);
+        arguments.insert(arguments.end(), ports.begin(), ports.end());
+        ASSERT_TRUE(StartStation(arguments, dir, "", &stations[s]));
+    }
+    std::set<uint64_t> serials;
+    json first;
+    for (int s = 0; s < 2; ++s) {
+        EXPECT_EQ(FinishStation(&stations[s], 90000), 0) << stations[s].out;
+        for (const json &line : JsonFile("r" + std::to_string(s) + ".json")) {
+            ASSERT_EQ(line["result"], "PASS") << line;
+            uint64_t serial = std::stoull(line["serial"].get<std::string>());
+            EXPECT_GE(serial, 1000u);
+            serials.insert(serial);
+            first = line;
+            // The record names the board's own copy, which holds its number.
+            EXPECT_EQ(ReadWholeFile(dir + "/varnline-logs/images/" + line["image_sha256"].get<std::string>() + ".bin"),
+                      Text(WithSerial(image, serial)));
+        }
+    }
+    EXPECT_EQ(serials.size(), 6u);
+
+    uint64_t serial = std::stoull(first["serial"].get<std::string>());
+    ASSERT_TRUE(WriteWholeFile(dir + "/expected.bin", WithSerial(image, serial)));
+    std::string again = Sim({"--uid", first["uid"], "--expected-image", dir + "/expected.bin"})[0];
+    std::vector<std::string> arguments = serialOptions;
+    arguments.insert(arguments.end(), {"--json", "again.json", "burn", "image.bin", again});
+    EXPECT_EQ(Station(arguments), 0);
+    std::vector<json> lines = JsonFile("again.json");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["result"], "PASS") << lines[0];
+    EXPECT_EQ(lines[0]["serial"], first["serial"]);
+    EXPECT_EQ(Query({"history", first["serial"], "--db", pg.station}).size(), 2u);
+    DropTestDb(pg);
+}
+
+// A board that cannot have its own number is not burnt; a number that
+// would lie past the image is a usage error before any board.
+TEST_F(StationStoreE2E, NoSerialNoBurn)
+{
+    struct Case {
+        std::string db, uid, format;
+        int status;
+        std::string meaning;
+    };
+    const Case cases[] = {
+        {"postgresql://nobody@127.0.0.1:1/line", "", "SN%08u", 1, "no serial number: the store cannot be reached"},
+        {"line.db", std::string(32, '0'), "SN%08u", 1, "no serial number for an unprogrammed UID"},
+        {"line.db", "", "SN%08u", 2, ""},  // at 4 bytes before the end
+        {"line.db", "", "u64le", 0, "PASS"},
+    };
+    std::vector<std::string> ports = Sim({}, 2);
+    std::string unprogrammed = Sim({"--uid", std::string(32, '0')})[0];
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.db + " " + c.format);
+        std::string port = c.uid.empty() ? ports[0] : unprogrammed;
+        std::string at = c.status == 2 ? std::to_string(image.size() - 4) : std::to_string(kSerialAt);
+        std::remove((dir + "/r.json").c_str());
+        EXPECT_EQ(Station({"--db", c.db, "--serial-at", at, "--serial-format", c.format, "--plain", "--json", "r.json",
+                           "burn", "image.bin", port}),
+                  c.status);
+        std::vector<json> lines = JsonFile("r.json");
+        ASSERT_EQ(lines.size(), c.status == 2 ? 0u : 1u);
+        if (lines.empty())
+            continue;
+        EXPECT_EQ(lines[0]["meaning"], c.meaning);
+        EXPECT_EQ(lines[0]["step"], c.status == 0 ? "burn" : "uid");
+        EXPECT_EQ(lines[0]["serial"] == "", c.status != 0);
+    }
 }
 
 }  // namespace
