@@ -87,7 +87,7 @@ def process_usage(pid):
 
 class Bench:
     def __init__(self, build, runs):
-        os.environ["VARN_SERVE"] = os.path.join(build, "bin", "varnline_serve_test_server")
+        os.environ["VARN_VARNLINE"] = os.path.join(build, "bin", "VarnLine")
         os.environ["VARN_PLAYER"] = os.path.join(build, "bin", "dashboard_round_player")
         os.environ["VARN_PG_CLUSTER"] = os.path.join(HERE, "..", "tests", "support", "pg-cluster")
         import browser_test
@@ -118,11 +118,7 @@ class Bench:
         self.loaded = records
 
     def start_server(self):
-        port = self.t.free_port()
-        self.base = "http://127.0.0.1:%d" % port
-        self.server = subprocess.Popen([os.environ["VARN_SERVE"], "--db", self.reader_db, "--listen",
-                                        "127.0.0.1:%d" % port], stdout=subprocess.PIPE, text=True)
-        self.server.stdout.readline()
+        self.server, self.base = self.t.serve(self.reader_db)
 
     def stop_server(self):
         if self.server:

@@ -7,9 +7,10 @@ const char kServeUsageText[] =
     "                      [--token-file FILE]\n"
     "  A read-only web dashboard over the store: live rounds, yield, failures,\n"
     "  the history of a UID or serial number. Listens on 127.0.0.1:8080 unless\n"
-    "  --listen names another address. With --token-file, every request needs\n"
-    "  the token in the file (an Authorization: Bearer header or the page's\n"
-    "  sign-in cookie).\n";
+    "  --listen names another address (port 0: any free port, named in the\n"
+    "  first line printed). With --token-file, every request needs the token\n"
+    "  in the file (an Authorization: Bearer header or the page's sign-in\n"
+    "  cookie).\n";
 
 namespace {
 
@@ -18,7 +19,7 @@ bool ParsePort(const std::string &text, int *port)
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     int value = std::atoi(text.c_str());
-    if (value < 1 || value > 65535)
+    if (value > 65535)
         return false;
     *port = value;
     return true;

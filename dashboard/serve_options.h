@@ -19,7 +19,9 @@ struct ServeOptions {
 bool ParseServeOptions(const std::vector<std::string> &arguments, ServeOptions *options, std::string *error);
 
 // "ADDRESS:PORT", the address an IPv4 dotted quad, a host name or an IPv6
-// address in brackets; the port 1 to 65535.
+// address in brackets; the port 1 to 65535, or 0 for any free one (the
+// server says which), so that nothing else can take it between a choice
+// and the listen.
 bool ParseListenAddress(const std::string &text, std::string *host, int *port);
 
 extern const char kServeUsageText[];

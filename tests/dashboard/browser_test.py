@@ -2,14 +2,20 @@
 
 Run by CTest under /usr/bin/python3 (Debian's selenium), one test class per
 CTest test: python3 browser_test.py LiveRound. The programs and the
-PostgreSQL cluster come from the environment CTest sets:
-VARN_SERVE, VARN_PLAYER, VARN_PG_STATE, VARN_PG_CLUSTER, VARN_SCREENSHOT.
+PostgreSQL cluster come from the environment CTest sets: VARN_VARNLINE,
+VARN_SIM, VARN_MAKEIMAGE, VARN_PLAYER, VARN_PG_STATE, VARN_PG_CLUSTER,
+VARN_SCREENSHOT. Rounds are burnt by VarnLine against VarnSim; the round
+player writes only what a real station cannot be made to give in a test
+(a station silent for minutes, markup in every field).
 """
 
+import hashlib
 import json
 import os
+import re
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -22,27 +28,29 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-SERVE = os.environ.get("VARN_SERVE", "")
+VARNLINE = os.environ.get("VARN_VARNLINE", "")
+VARNSIM = os.environ.get("VARN_SIM", "")
+MAKEIMAGE = os.environ.get("VARN_MAKEIMAGE", "")
 PLAYER = os.environ.get("VARN_PLAYER", "")
 PG_STATE = os.environ.get("VARN_PG_STATE", "")
 PG_CLUSTER = os.environ.get("VARN_PG_CLUSTER", "")
 SCREENSHOT = os.environ.get("VARN_SCREENSHOT", "")
 PSQL = "/usr/lib/postgresql/15/bin/psql"
 UID_FIRST = "5eed00000000000000000000000a0000"
+UID_PASS = "5eed0000000000000000000000000a00"
+UID_FAIL = "5eed0000000000000000000000000b00"
 HOSTILE_MARK = "<script>window.__varnInjected=1</script>"
 
 # Records which phases and outcomes each tile showed, across re-renders; a
 # reload of the page would lose window.__seen.
 OBSERVER = """
 window.__seen = {};
-window.__estimateSeen = false;
 const record = () => {
   for (const tile of document.querySelectorAll('.tile')) {
     const key = tile.dataset.board;
     const seen = window.__seen[key] = window.__seen[key] || [];
     const shown = tile.dataset.outcome === 'running' ? tile.dataset.phase : tile.dataset.outcome;
     if (seen[seen.length - 1] !== shown) seen.push(shown);
-    if (tile.querySelector('.progress.estimate')) window.__estimateSeen = true;
   }
 };
 new MutationObserver(record).observe(document.getElementById('live-rounds'), {childList: true, subtree: true});
@@ -50,10 +58,62 @@ record();
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def serve(db, *extra):
+    """VarnLine serve on a port of its own choosing, which its first line
+    names: the server and the page's address."""
+    server = subprocess.Popen([VARNLINE, "serve", "--db", db, "--listen", "127.0.0.1:0"] + list(extra),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    line = server.stdout.readline()
+    found = re.search(r"is on (http://127\.0\.0\.1:\d+)/$", line.strip())
+    if not found:
+        server.kill()
+        server.wait()
+        raise AssertionError("VarnLine serve did not start: " + line)
+    return server, found.group(1)
+
+
+def start_sim(ports=1, *options):
+    """A VarnSim with that many boards: the process and its ports' paths."""
+    sim = subprocess.Popen([VARNSIM, "--ports", str(ports), "--lifetime", "300"] + list(options),
+                           stdout=subprocess.PIPE, text=True)
+    paths = [sim.stdout.readline().strip() for _ in range(ports)]
+    if not all(paths):
+        sim.kill()
+        sim.wait()
+        raise AssertionError("VarnSim did not start")
+    return sim, paths
+
+
+def stop_process(process):
+    """SIGTERM, up to 10 s, then SIGKILL: the exit status."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+    if process.stdout:
+        process.stdout.close()
+    return process.returncode
+
+
+def make_image(path, size):
+    subprocess.run([MAKEIMAGE, path, str(size)], check=True, stdout=subprocess.DEVNULL)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def burn(folder, db, station, image, ports, *options, wait=True):
+    """VarnLine burning image on the ports, recording into db: its exit
+    status, or the running process when not waited for. Its table goes to
+    a file of the station's in folder."""
+    out = open(os.path.join(folder, station + ".out"), "w")
+    command = [VARNLINE, "--plain", "--db", db, "--station", station, "--log-dir", "logs"] + list(options) + \
+        ["burn", image] + list(ports)
+    round_process = subprocess.Popen(command, cwd=folder, stdout=out, stderr=subprocess.STDOUT)
+    out.close()
+    return round_process.wait(timeout=120) if wait else round_process
 
 
 def wait_until(check, timeout=20.0, what="the condition"):
@@ -133,18 +193,18 @@ class DashboardCase(unittest.TestCase):
         self.browser = None
 
     def start_server(self, db, *extra):
-        port = free_port()
-        self.base = "http://127.0.0.1:%d" % port
-        self.server = subprocess.Popen([SERVE, "--db", db, "--listen", "127.0.0.1:%d" % port] + list(extra),
-                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.server, self.base = serve(db, *extra)
         self.addCleanup(self.stop_server)
-        line = self.server.stdout.readline()
-        self.assertIn("is on http://127.0.0.1:%d/" % port, line)
 
     def stop_server(self):
         if self.server and self.server.poll() is None:
-            self.server.terminate()
-            self.assertEqual(self.server.wait(timeout=10), 0, "the server ends cleanly on SIGTERM")
+            self.assertEqual(stop_process(self.server), 0, "the server ends cleanly on SIGTERM")
+
+    def sim(self, ports=1, *options):
+        """The ports of a new VarnSim, stopped when the test ends."""
+        process, paths = start_sim(ports, *options)
+        self.addCleanup(stop_process, process)
+        return paths
 
     def open_browser(self):
         self.browser = chromium(self.folder)
@@ -175,67 +235,90 @@ class DashboardCase(unittest.TestCase):
             return error.code, error.read()
 
 
+def is_subsequence(shown, recorded):
+    rest = iter(recorded)
+    return all(any(item == later for later in rest) for item in shown)
+
+
+def recorded_phases(db):
+    """Each board's phases as the station recorded them, then its outcome."""
+    with sqlite3.connect(db) as connection:
+        boards = {}
+        for board, phase in connection.execute("SELECT board_index, phase FROM phase_events ORDER BY at, rowid"):
+            boards.setdefault(str(board), []).append(phase)
+        for board, outcome in connection.execute("SELECT board_index, outcome FROM boards"):
+            boards.setdefault(str(board), []).append(outcome)
+    return boards
+
+
 class LiveRound(DashboardCase):
-    """A round played into SQLite while the page is open: the tiles go
-    through the phases and end PASS or FAIL without a reload; the charts and
-    the rounds table then show the round's counts; a station that stopped
-    mid-round is shown silent."""
+    """VarnLine burning two boards against VarnSim into SQLite while the
+    page is open: each tile goes through the phases the station recorded, in
+    their order, and ends PASS or FAIL as its board did, without a reload;
+    the charts and the rounds table then show the round's counts; a station
+    that stopped mid-round is shown silent."""
 
     def test_round_seen_live_then_counted(self):
         db = os.path.join(self.folder, "varnline.db")
-        play(db, "--init")
+        image = make_image(os.path.join(self.folder, "image.bin"), 16384)
+        passing = self.sim(1, "--uid", UID_PASS)[0]
+        failing = self.sim(1, "--uid", UID_FAIL, "--poll-always-fail", "--poll-delay-ms", "0")[0]
+        subprocess.run([VARNLINE, "db", "init", "--db", db], check=True, stdout=subprocess.DEVNULL)
         self.start_server(db)
         browser = self.open_browser()
         browser.get(self.base + "/")
         wait_until(lambda: self.store_state() == "ok", what="the store connected")
         self.script("window.__notReloaded = true;" + OBSERVER)
 
-        player = play(db, "--station", "station-1", "--operator", "Ann", "--boards", "4", "--fail", "2",
-                      "--phase-ms", "700", wait=False)
-        uuid = player.stdout.readline().strip()
-        self.assertEqual(player.wait(timeout=60), 0)
-        wait_until(lambda: self.script(
-            "return document.querySelectorAll('.round[data-round=\"%s\"] .tile:not([data-outcome=running])')"
-            ".length" % uuid) == 4, what="all four tiles finished")
+        status = burn(self.folder, db, "station-1", "image.bin", [passing, failing], "--operator", "Ann")
+        self.assertEqual(status, 1, "one board failed")
+        wait_until(lambda: self.script("return document.querySelectorAll('.tile:not([data-outcome=running])').length")
+                   == 2, what="both tiles finished")
 
         self.assertTrue(self.script("return window.__notReloaded === true"), "the page was reloaded")
         seen = self.script("return window.__seen")
-        for board in ("0", "1", "2", "3"):
-            phases = seen[board]
-            self.assertIn("download", phases, phases)
-            self.assertGreaterEqual(len(phases), 4, phases)
-            self.assertEqual(phases[-1], "FAIL" if board == "2" else "PASS", phases)
-            self.assertLess(phases.index("download"), len(phases) - 1, phases)
-        self.assertTrue(self.script("return window.__estimateSeen"), "the download's estimate is marked")
+        recorded = recorded_phases(db)
+        for board, outcome in (("1", "PASS"), ("2", "FAIL")):
+            shown = seen[board]
+            self.assertEqual(recorded[board][-1], outcome, recorded[board])
+            self.assertEqual(shown[-1], outcome, shown)
+            self.assertTrue(is_subsequence(shown, recorded[board]), (shown, recorded[board]))
+            # Each of these lasts two seconds or more: no page may miss them.
+            for phase in ("download", "running"):
+                self.assertIn(phase, shown, shown)
         # The tiles are drawn anew each second: read one in a single step.
         tile = self.script("return document.querySelector('.tile[data-board=\"2\"]').textContent")
-        self.assertIn("the image reported a failure", tile)
-        self.assertIn("/dev/ttyUSB2", tile)
+        self.assertIn("no PASS after 502 polls", tile)
+        self.assertIn(failing, tile)
 
         # The charts and the rounds table follow the finished boards.
         def station_counts():
             rows = self.chart_rows("chart-yield-station")
-            return rows if rows and rows[0].get("passed") == "3" else None
+            return rows if rows and rows[0].get("failed") == "1" else None
         rows = wait_until(station_counts, what="the yield chart counted the round")
-        self.assertEqual(rows, [{"key": "station-1", "passed": "3", "failed": "1", "stopped": "0",
-                                 "yieldPercent": "75"}])
+        self.assertEqual(rows, [{"key": "station-1", "passed": "1", "failed": "1", "stopped": "0",
+                                 "yieldPercent": "50"}])
         hours = self.chart_rows("chart-yield-hour")
-        self.assertEqual(sum(int(row["passed"]) for row in hours), 3)
+        self.assertEqual(sum(int(row["passed"]) for row in hours), 1)
         self.assertEqual(sum(int(row["failed"]) for row in hours), 1)
         steps = self.chart_rows("chart-failures-step")
-        self.assertEqual([(row["step"], row["code"], row["count"]) for row in steps], [("burn", "-3", "1")])
+        self.assertEqual([(row["step"], row["code"], row["count"]) for row in steps], [("burn", "-5", "1")])
         self.assertEqual([(row["port"], row["count"]) for row in self.chart_rows("chart-failures-port")],
-                         [("/dev/ttyUSB2", "1")])
+                         [(failing, "1")])
         rounds = self.text("#rounds-table")
         self.assertIn("Ann", rounds)
-        self.assertIn("9f2b5c4e8a1d3f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8", rounds)
+        self.assertIn(hashlib.sha256(image).hexdigest(), rounds)
 
-        # A station that went away mid-round: silent, with its last heartbeat.
+        # A station that went away in the download: silent, with its last
+        # heartbeat, its tiles still showing the download's estimate.
         silent = play(db, "--station", "station-2", "--boards", "2", "--silent-since", "120")
-        wait_until(lambda: self.script(
+        estimates = wait_until(lambda: self.script(
             "const r = document.querySelector('.round[data-round=\"%s\"]');"
-            "return r && r.dataset.silent === 'true' && r.textContent.includes('silent')" % silent),
-            what="the silent round shown as silent")
+            "const marks = r ? [...r.querySelectorAll('.tile .progress.estimate')] : [];"
+            "return r && r.dataset.silent === 'true' && r.textContent.includes('silent') && marks.length === 2 &&"
+            "  marks.map(p => [p.textContent.trim(), p.title]);"
+            % silent), what="the silent round shown as silent, in its download")
+        self.assertEqual(estimates, [["20 %", "estimated from the download time"]] * 2)
         if SCREENSHOT:
             browser.save_screenshot(SCREENSHOT)
 

@@ -10,8 +10,8 @@
 //
 // --hostile gives the boards port names and reply texts with markup,
 // quotes and bytes that are not UTF-8. --silent-since writes a round that
-// started that long ago and then stops without an end or a heartbeat, as a
-// station that lost its power would. Prints the round's UUID.
+// started that long ago and then stops in the download without an end or a
+// heartbeat, as a station that lost its power would. Prints the round's UUID.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -172,17 +172,18 @@ StoreRound RoundOf(const PlayerOptions &options)
 }
 
 // Every board through the phases together. False when the round is to go
-// silent: it stops before the download, as a station that lost its power.
+// silent: it stops at the download's first estimate, as a station that lost
+// its power.
 bool PlayPhases(Store *store, const std::string &uuid, const PlayerOptions &options)
 {
     for (const char *phase : kPhases) {
-        if (options.silentSince && std::string(phase) == "download")
-            return false;
         int steps = std::string(phase) == "download" ? kDownloadSteps : 1;
         for (int step = 0; step < steps; ++step) {
             int progress = steps > 1 ? 100 * (step + 1) / (steps + 1) : 0;
             for (int index = 0; index < options.boards; ++index)
                 SendPhase(store, uuid, options, index, phase, progress, steps > 1);
+            if (options.silentSince && steps > 1)
+                return false;
             if (!options.silentSince)
                 StoreHeartbeat(store, uuid);
             Pause(options.phaseMs / steps);
