@@ -1,7 +1,10 @@
 // VarnLine against VarnSim paced at 1 Mbaud: wall time of 1, 10 and 32
 // boards against one, host CPU per board, peak memory of the whole station
 // (VarnLine and its workers), and the download's share of the 1 Mbaud 8N1
-// ceiling. Prints its figures; it is not a test.
+// ceiling; then a 32-board round with the results store on (SQLite, and
+// PostgreSQL when a --db URI is given as the argument) against --db none,
+// medians of alternating runs. Prints its figures; it is not a test.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,14 +98,16 @@ double CpuMsOfChildren()
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
 }
 
-RunFigures RunStation(const std::string &dir, const std::vector<std::string> &ports, int boards)
+RunFigures RunStation(const std::string &dir, const std::vector<std::string> &ports, int boards,
+                      const std::vector<std::string> &options = {})
 {
     RunFigures figures;
     double cpuBefore = CpuMsOfChildren();
     double start = NowMs();
     ChildCommand command;
     command.program = VARNLINE_PATH;
-    command.args = {"--log-dir", "logs", "burn", "image.bin"};
+    command.args = options;
+    command.args.insert(command.args.end(), {"--log-dir", "logs", "burn", "image.bin"});
     command.args.insert(command.args.end(), ports.begin(), ports.begin() + boards);
     command.dir = dir;
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -183,9 +188,50 @@ bool WriteImage(const std::string &path)
     return file != nullptr && std::fclose(file) == 0 && written;
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The store on against off: each run of each store in turn, so that a
+// slow moment of the machine falls on all of them alike.
+void CompareStores(const std::string &dir, const std::vector<std::string> &ports, const char *postgres)
+{
+    constexpr int kRuns = 5;
+    struct Store {
+        const char *name;
+        std::string db;
+        std::vector<double> wallMs;
+        int notPassed = 0;
+    };
+    std::vector<Store> stores = {{"--db none", "none", {}, 0}, {"SQLite", "varnline.db", {}, 0}};
+    if (postgres != nullptr)
+        stores.push_back({"PostgreSQL", postgres, {}, 0});
+    for (int run = 0; run < kRuns; ++run) {
+        for (Store &store : stores) {
+            RunFigures figures = RunStation(dir, ports, kMaxBoards, {"--db", store.db});
+            store.wallMs.push_back(figures.wallMs);
+            store.notPassed += figures.status != 0;
+        }
+    }
+    std::printf("\n%d-board round, the results store on and off, median of %d alternating runs\n\n", kMaxBoards, kRuns);
+    std::printf("%-12s %9s %10s %10s\n", "store", "wall s", "x off", "spread s");
+    double offMs = Median(stores[0].wallMs);
+    for (const Store &store : stores) {
+        auto range = std::minmax_element(store.wallMs.begin(), store.wallMs.end());
+        std::printf("%-12s %9.3f %10.4f %10.3f%s\n", store.name, Median(store.wallMs) / 1000,
+                    Median(store.wallMs) / offMs, (*range.second - *range.first) / 1000,
+                    store.notPassed ? "  (not all passed)" : "");
+    }
+    if (postgres == nullptr)
+        std::printf("(PostgreSQL too: station_bench postgresql://USER@HOST[:PORT]/DB)\n");
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     char dirTemplate[] = "/tmp/station_bench_XXXXXX";
     if (mkdtemp(dirTemplate) == nullptr)
@@ -223,6 +269,11 @@ int main()
     std::printf("\nRSS counts shared pages once per process, PSS shares them out; CPU is VarnLine and\n"
                 "its workers together. The download runs from the last line before it to the first\n"
                 "PC read after it, less the library's 2 s pause; the 8N1 ceiling is 10 bits a byte.\n");
+    std::string storeDir = dir + "/store";
+    std::string make = "mkdir -p " + storeDir + " && cp " + dir + "/image.bin " + storeDir + "/";
+    if (std::system(make.c_str()) != 0)
+        return 1;
+    CompareStores(storeDir, sim.ports, argc > 1 ? argv[1] : nullptr);
     StopVarnSim(&sim);
     std::string remove = "rm -rf " + dir;
     return std::system(remove.c_str()) == 0 ? 0 : 1;
