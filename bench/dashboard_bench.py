@@ -1,16 +1,21 @@
 """Benchmark of the dashboard (prints figures; not a test).
 
     /usr/bin/python3 bench/dashboard_bench.py BUILD [--records 1000000,10000000] [--runs 5]
+                                              [--image-bytes 65536]
 
-In a private PostgreSQL cluster holding N synthetic board records, with a
-32-board round played into it: the page's load time in headless Chromium
-(Navigation Timing, first load and warm reload), the time from a board's
-phase change being recorded to the page showing it, the server's CPU time
-and memory with 1 and with 20 browsers open, the round's time with 0 and 20
-browsers, and the UID search's response time. Medians of --runs runs.
+In a private PostgreSQL cluster holding N synthetic board records
+(bench/synthetic_records.cpp, loaded by store_synthetic_load), with a real
+32-board round running: VarnLine burning a --image-bytes image into 32
+VarnSim boards paced at 1 Mbaud, recording into the cluster. Prints the
+page's load time in headless Chromium (Navigation Timing, first load and
+warm reload), the time from a board's phase change at the station to the
+page showing it, the server's CPU time and memory with 1 and with 20
+browsers open, the round's time with 0, 1 and 20 browsers, and the UID
+search's response time. Medians of --runs runs.
 """
 
 import argparse
+import hashlib
 import os
 import shutil
 import statistics
@@ -39,36 +44,7 @@ new MutationObserver(record).observe(document.getElementById('live-rounds'), {ch
 """
 
 
-def synthetic_sql(first, last):
-    """Boards [first, last): 32 a round, 8 stations, a board every 0.47 s back
-    from now, 5 % failed, with the summary rows the store keeps."""
-    at = ("to_char(to_timestamp(extract(epoch from now()) - g * 0.47) AT TIME ZONE 'UTC', "
-          "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
-    series = "generate_series(%d, %d) AS s(g)" % (first, last - 1)
-    fail = "g % 20 = 7"
-    return ";\n".join([
-        "INSERT INTO rounds (uuid, station, command, started_at, heartbeat_at, ended_at, image_sha256, boards)"
-        " SELECT 'synthetic-' || (g / 32), 'station-' || ((g / 32) %% 8), 'burn', %s, %s, %s,"
-        " md5('image' || ((g / 100000) %% 4)), 32 FROM %s WHERE g %% 32 = 0" % (at, at, at, series),
-        "INSERT INTO boards (round_uuid, board_index, port, uid, serial, outcome, step, code, meaning,"
-        " started_at, ended_at, seconds, image_sha256) SELECT 'synthetic-' || (g / 32), g %% 32,"
-        " '/dev/ttyUSB' || (g %% 32), md5(g::text), 1000000 + g,"
-        " CASE WHEN %s THEN 'FAIL' ELSE 'PASS' END, 'burn', CASE WHEN %s THEN -5 ELSE 0 END,"
-        " CASE WHEN %s THEN 'the image reported a failure' ELSE 'passed' END, %s, %s, 4.5,"
-        " md5('image' || ((g / 100000) %% 4)) FROM %s" % (fail, fail, fail, at, at, series),
-    ])
-
-
-SUMMARY_SQL = """
-DELETE FROM board_summary; DELETE FROM station_summary;
-INSERT INTO board_summary (station, hour, image_sha256, port, outcome, step, code, meaning, count)
-  SELECT r.station, substr(b.ended_at, 1, 13), b.image_sha256, b.port, b.outcome, b.step,
-         COALESCE(b.code::text, ''), b.meaning, count(*)
-  FROM boards b JOIN rounds r ON r.uuid = b.round_uuid GROUP BY 1, 2, 3, 4, 5, 6, 7, 8;
-INSERT INTO station_summary (station, hour, image_sha256, outcome, step, code, meaning, count)
-  SELECT station, hour, image_sha256, outcome, step, code, meaning, sum(count) FROM board_summary
-  GROUP BY 1, 2, 3, 4, 5, 6, 7;
-"""
+BROWSERS = (0, 1, 20)
 
 
 def median_ms(values):
@@ -86,14 +62,18 @@ def process_usage(pid):
 
 
 class Bench:
-    def __init__(self, build, runs):
+    def __init__(self, build, runs, image_bytes):
         os.environ["VARN_VARNLINE"] = os.path.join(build, "bin", "VarnLine")
-        os.environ["VARN_PLAYER"] = os.path.join(build, "bin", "dashboard_round_player")
+        os.environ["VARN_SIM"] = os.path.join(build, "bin", "VarnSim")
+        os.environ["VARN_MAKEIMAGE"] = os.path.join(build, "bin", "MakeImage")
         os.environ["VARN_PG_CLUSTER"] = os.path.join(HERE, "..", "tests", "support", "pg-cluster")
         import browser_test
         self.t = browser_test
+        self.loader = os.path.join(build, "bin", "store_synthetic_load")
         self.runs = runs
         self.folder = tempfile.mkdtemp(prefix="varn-dashboard-bench-")
+        browser_test.make_image(os.path.join(self.folder, "image.bin"), image_bytes)
+        self.sim, self.ports = browser_test.start_sim(32)
         self.state_file = os.path.join(self.folder, "cluster.env")
         subprocess.run([os.environ["VARN_PG_CLUSTER"], "start", self.state_file], check=True)
         self.state = browser_test.cluster_state(self.state_file)
@@ -104,16 +84,13 @@ class Bench:
 
     def close(self):
         self.stop_server()
+        self.t.stop_process(self.sim)
         subprocess.run([os.environ["VARN_PG_CLUSTER"], "stop", self.state_file])
         shutil.rmtree(self.folder, True)
 
     def load(self, records):
         started = time.monotonic()
-        chunk = 1000000
-        for first in range(self.loaded, records, chunk):
-            self.t.psql(self.owner_db, synthetic_sql(first, min(records, first + chunk)))
-        self.t.psql(self.owner_db, SUMMARY_SQL)
-        self.t.psql(self.owner_db, "VACUUM ANALYZE rounds, boards, board_summary, station_summary")
+        subprocess.run([self.loader, self.owner_db, str(self.loaded), str(records)], check=True)
         print("loaded %d synthetic board records in %.0f s" % (records - self.loaded, time.monotonic() - started))
         self.loaded = records
 
@@ -122,8 +99,7 @@ class Bench:
 
     def stop_server(self):
         if self.server:
-            self.server.terminate()
-            self.server.wait()
+            self.t.stop_process(self.server)
             self.server = None
 
     def page_load(self):
@@ -145,9 +121,9 @@ class Bench:
     def search(self):
         times = {"UID": [], "UID prefix": [], "serial": []}
         for run in range(self.runs):
-            g = (run * 7919 + 12345) % self.loaded
-            uid = subprocess.run(["md5sum"], input=str(g), capture_output=True, text=True).stdout.split()[0]
-            for kind, key in (("UID", uid), ("UID prefix", uid[:10]), ("serial", str(1000000 + g))):
+            g = (run * 7919 + 1234567) % self.loaded
+            uid = hashlib.md5(str(g).encode()).hexdigest()  # the synthetic records' UID on PostgreSQL
+            for kind, key in (("UID", uid), ("UID prefix", uid[:10]), ("serial", str(g))):
                 started = time.perf_counter()
                 with urllib.request.urlopen(self.base + "/api/history?q=" + key) as reply:
                     body = reply.read()
@@ -169,8 +145,9 @@ class Bench:
                 pages[0].execute_script(PHASE_LATENCY)
             cpu_before, _ = process_usage(self.server.pid)
             started = time.monotonic()
-            self.t.play(self.station_db, "--station", "bench-station", "--boards", "32", "--phase-ms", "500")
+            status = self.t.burn(self.folder, self.station_db, "bench-station", "image.bin", self.ports)
             seconds = time.monotonic() - started
+            assert status == 0, "the bench round failed: see bench-station.out"
             time.sleep(1)
             cpu_after, peak = process_usage(self.server.pid)
             latency = pages[0].execute_script("return window.__latency") if pages else []
@@ -185,8 +162,9 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--records", default="1000000,10000000")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--image-bytes", type=int, default=65536)
     arguments = parser.parse_args()
-    bench = Bench(os.path.abspath(arguments.build), arguments.runs)
+    bench = Bench(os.path.abspath(arguments.build), arguments.runs, arguments.image_bytes)
     try:
         for records in [int(n) for n in arguments.records.split(",")]:
             bench.load(records)
@@ -196,20 +174,24 @@ def main():
             print("page load (Navigation Timing): first %s, warm reload %s" % (first, warm))
             for kind, figure in bench.search().items():
                 print("search by %s: %s" % (kind, figure))
-            rounds = {}
-            for browsers in (0, 1, 20):
-                times = []
-                for _ in range(max(1, arguments.runs // 2)):
+            # Alternating runs, so that a drift of the machine's load falls on each alike.
+            times, cpus, peaks, latencies = ({b: [] for b in BROWSERS} for _ in range(4))
+            for _ in range(arguments.runs):
+                for browsers in BROWSERS:
                     latency, seconds, cpu, peak = bench.round_with_browsers(browsers)
-                    times.append(seconds)
-                rounds[browsers] = statistics.median(times)
-                line = "32-board round, %2d browsers: %.2f s; server CPU %.2f s, RSS %.1f MiB" % (
-                    browsers, rounds[browsers], cpu, peak)
-                if latency:
+                    times[browsers].append(seconds)
+                    cpus[browsers].append(cpu)
+                    peaks[browsers].append(peak)
+                    latencies[browsers] += latency
+            for browsers in BROWSERS:
+                line = "32-board round, %2d browsers: %.2f s; server CPU %.2f s, peak RSS %.1f MiB" % (
+                    browsers, statistics.median(times[browsers]), statistics.median(cpus[browsers]),
+                    max(peaks[browsers]))
+                if latencies[browsers]:
                     line += "; phase to page median %s, max %.0f ms (%d changes)" % (
-                        median_ms(latency), max(latency), len(latency))
+                        median_ms(latencies[browsers]), max(latencies[browsers]), len(latencies[browsers]))
                 print(line)
-            print("round time, 20 browsers / none: %.4f" % (rounds[20] / rounds[0]))
+            print("round time, 20 browsers / none: %.4f" % (statistics.median(times[20]) / statistics.median(times[0])))
             bench.stop_server()
     finally:
         bench.close()

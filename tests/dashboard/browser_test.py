@@ -158,7 +158,8 @@ def new_pg_database(state, name):
          "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT USAGE, SELECT, UPDATE ON SEQUENCES TO %s;"
          "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT ON TABLES TO %s"
          % (state["VARN_PG_STATION"], state["VARN_PG_STATION"], state["VARN_PG_READER"]))
-    subprocess.run([PLAYER, "--init", "--db", pg_uri(state, owner, name)], check=True)
+    subprocess.run([VARNLINE, "db", "init", "--db", pg_uri(state, owner, name)], check=True,
+                   stdout=subprocess.DEVNULL)
     return pg_uri(state, state["VARN_PG_STATION"], name), pg_uri(state, state["VARN_PG_READER"], name)
 
 
