@@ -415,16 +415,25 @@ class TokenFile(DashboardCase):
 
 
 class UidSearchPostgres(DashboardCase):
-    """A board burnt twice, at two stations writing to one PostgreSQL
-    database: the search box finds both burns and shows a log."""
+    """One board burnt at two stations, VarnLine at each writing to one
+    PostgreSQL database with serial numbers from it: the search box finds
+    both burns by UID and by the serial number's prefix, and shows a log."""
 
     def test_two_burns_at_two_stations(self):
         state = cluster_state(PG_STATE)
         station_db, reader_db = new_pg_database(state, "dash_search_%d" % os.getpid())
-        play(station_db, "--station", "station-A", "--boards", "2", "--uid-first", UID_FIRST, "--fail", "0",
-             "--phase-ms", "40", "--serial-first", "7000")
-        play(station_db, "--station", "station-B", "--boards", "2", "--uid-first", UID_FIRST,
-             "--phase-ms", "40", "--serial-first", "7000")
+        image = make_image(os.path.join(self.folder, "image.bin"), 6144)
+        # Its copy for the board: the serial number 7000 at offset 256, u32le.
+        board_image = image[:256] + (7000).to_bytes(4, "little") + image[260:]
+        rounds = []
+        for station, options in (("station-A", ["--poll-always-fail", "--poll-delay-ms", "0"]), ("station-B", [])):
+            port = self.sim(1, "--uid", UID_FIRST, *options)[0]
+            folder = os.path.join(self.folder, station)
+            os.mkdir(folder)
+            rounds.append(burn(folder, station_db, station, os.path.join(self.folder, "image.bin"), [port],
+                               "--serial-at", "256", "--serial-first", "7000", wait=False))
+        self.assertEqual([r.wait(timeout=120) for r in rounds], [1, 0], "station-A's board fails, B's passes")
+
         self.start_server(reader_db)
         browser = self.open_browser()
         browser.get(self.base + "/")
@@ -438,16 +447,17 @@ class UidSearchPostgres(DashboardCase):
         self.assertEqual(sorted("station-A" in t for t in texts), [False, True])
         self.assertEqual(sorted("station-B" in t for t in texts), [False, True])
         self.assertEqual(sorted("FAIL" in t for t in texts), [False, True])
-        self.assertTrue(all("9f2b5c4e8a1d" in t and "7000" in t for t in texts), texts)
+        sha_shown = hashlib.sha256(board_image).hexdigest()[:12]
+        self.assertTrue(all(sha_shown in t and "7000" in t for t in texts), texts)
         self.assertIn("2 burns at 2 station(s)", self.text("#search-note"))
         rows[0].find_element(By.CSS_SELECTOR, "button.log-button").click()
         log = wait_until(lambda: (browser.find_elements(By.CSS_SELECTOR, "pre.log") or [None])[0],
                          what="the log")
-        wait_until(lambda: "OpenUart /dev/ttyUSB0" in log.text, what="the log's text")
-        self.assertIn("GetUid_Handle " + UID_FIRST, log.text)
+        wait_until(lambda: "OpenUart enter /dev/" in log.text, what="the log's text")
+        self.assertIn("GetUid success", log.text)
 
         # A serial number's prefix finds the same board.
-        browser.get(self.base + "/?q=7000")
+        browser.get(self.base + "/?q=700")
         wait_until(lambda: len(browser.find_elements(By.CSS_SELECTOR, "#search-table tbody tr")) == 2,
                    what="the serial number's burns")
 
