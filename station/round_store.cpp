@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "console.h"
+#include "port_names.h"
 #include "store.h"
 
 struct RoundStore {
@@ -57,6 +59,13 @@ void SerialLoop(RoundStore *store)
         answer.given = StoreAllocateSerial(store->store, ask.second, store->station, &answer.serial, &answer.error);
         lock.lock();
         store->answers.push_back(answer);
+        // Those that asked while the database did not answer are told so at
+        // once, not one connection time-out after another.
+        for (; !answer.given && !store->asked.empty(); store->asked.pop_front()) {
+            SerialAnswer same = answer;
+            same.boardNumber = store->asked.front().first;
+            store->answers.push_back(same);
+        }
     }
 }
 
@@ -103,6 +112,8 @@ void CloseRoundStore(RoundStore *store)
     store->serials.join();
     StoreClose(store->store);
     delete store;
+    for (const std::string &notice : TakeStoreNotices())
+        PlatformWriteScreen(Printable(notice) + "\n");
 }
 
 void StoreRoundBegins(RoundStore *store, const RoundInfo &info, const std::string &version)

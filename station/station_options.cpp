@@ -156,8 +156,8 @@ const OptionEntry kOptions[] = {
      &StationOptions::plain, Command::None},
 #ifndef _WIN32
     {"db", 0, "DB",
-     "the results store: an SQLite file, postgresql://USER@HOST[:PORT]/DB\n(no password: PGPASSWORD or ~/.pgpass), or "
-     "none\n(default: varnline.db)",
+     "the results store: an SQLite file, none, or\npostgresql://USER@HOST[:PORT]/DB (its password in\nPGPASSWORD or "
+     "~/.pgpass) (default: varnline.db)",
      nullptr, nullptr, &StationOptions::db, nullptr, Command::None},
     {"station", 0, "NAME", "this station's name in the store (default: the\nhost name)", nullptr, nullptr,
      &StationOptions::station, nullptr, Command::None},
