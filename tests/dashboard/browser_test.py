@@ -108,7 +108,7 @@ def burn(folder, db, station, image, ports, *options, wait=True):
     """VarnLine burning image on the ports, recording into db: its exit
     status, or the running process when not waited for. Its table goes to
     a file of the station's in folder."""
-    out = open(os.path.join(folder, station + ".out"), "w")
+    out = open(os.path.join(folder, re.sub(r"[^\w.-]", "_", station) + ".out"), "w")
     command = [VARNLINE, "--plain", "--db", db, "--station", station, "--log-dir", "logs"] + list(options) + \
         ["burn", image] + list(ports)
     round_process = subprocess.Popen(command, cwd=folder, stdout=out, stderr=subprocess.STDOUT)
@@ -345,17 +345,33 @@ class PollingFallback(DashboardCase):
 
 
 class HostileText(DashboardCase):
-    """Port names, replies and an operator name with markup, quotes and
-    bytes that are not UTF-8 are shown as text, and nothing of them runs."""
+    """VarnLine burning boards whose port names, reply text, station and
+    operator hold markup, quotes and bytes that are not UTF-8: all of it is
+    shown as text, and nothing of it runs."""
+
+    def hostile_port(self, tail):
+        """A link whose path holds HOSTILE_MARK, quotes, markup and the bytes
+        FF FE: its folder's name ends in the mark's '<', the link's name
+        starts with the rest."""
+        folder = os.path.join(self.folder, HOSTILE_MARK.split("/")[0])
+        os.makedirs(folder, exist_ok=True)
+        return os.path.join(folder, "script>\"quotes' <img src=x onerror=\"window.__varnInjected=2\"> "
+                            + os.fsdecode(b"\xff\xfe") + " bytes " + tail)
 
     def test_markup_shown_as_text(self):
         db = os.path.join(self.folder, "varnline.db")
-        uuid = play(db, "--station", "station-<b>x</b>", "--boards", "2", "--fail", "1", "--hostile",
-                    "--phase-ms", "40")
+        make_image(os.path.join(self.folder, "image.bin"), 6144)
+        passing, failing = self.hostile_port("A"), self.hostile_port("B")
+        self.sim(1, "--uid", UID_PASS, "--link", passing, "--pass-text",
+                 "algo_result:PASS " + HOSTILE_MARK + " <b>bold</b> \\xff\\xfe bytes\\r\\nOK\\r\\n")
+        self.sim(1, "--uid", UID_FAIL, "--link", failing, "--poll-always-fail", "--poll-delay-ms", "0")
+        self.assertEqual(burn(self.folder, db, "station-<b>x</b>", "image.bin", [passing, failing],
+                              "--operator", "op " + HOSTILE_MARK), 1)
+        with sqlite3.connect(db) as connection:
+            uuid = connection.execute("SELECT uuid FROM rounds").fetchone()[0]
         self.start_server(db)
         browser = self.open_browser()
-        # The player's default UIDs start 0123456789ab.
-        pages = [("/", ".tile"), ("/?q=0123456789ab", "#search-table tbody tr"),
+        pages = [("/", ".tile"), ("/?q=" + UID_PASS[:12], "#search-table tbody tr"),
                  ("/round?id=" + uuid, "#round-table tbody tr")]
         for path, rows in pages:
             browser.get(self.base + path)
@@ -368,6 +384,9 @@ class HostileText(DashboardCase):
             self.assertIsNone(self.script("return window.__varnInjected"), path)
             self.assertEqual(self.script("return document.querySelectorAll('body script, body img, b').length"),
                              0, path)
+        # The reply's markup is text in the board's row, its bytes as \xHH.
+        browser.get(self.base + "/round?id=" + uuid)
+        wait_until(lambda: "<b>bold</b> \\xFF\\xFE bytes" in self.text("#round-table"), what="the reply text")
         # The hostile port's failure counts show as text in the chart table.
         browser.get(self.base + "/")
         wait_until(lambda: self.chart_rows("chart-failures-port"), what="the by-port table")
