@@ -73,7 +73,7 @@ class Bench:
         self.runs = runs
         self.folder = tempfile.mkdtemp(prefix="varn-dashboard-bench-")
         browser_test.make_image(os.path.join(self.folder, "image.bin"), image_bytes)
-        self.sim, self.ports = browser_test.start_sim(32)
+        self.sim, self.ports = browser_test.start_sim(32, lifetime=24 * 3600)
         self.state_file = os.path.join(self.folder, "cluster.env")
         subprocess.run([os.environ["VARN_PG_CLUSTER"], "start", self.state_file], check=True)
         self.state = browser_test.cluster_state(self.state_file)
@@ -147,7 +147,9 @@ class Bench:
             started = time.monotonic()
             status = self.t.burn(self.folder, self.station_db, "bench-station", "image.bin", self.ports)
             seconds = time.monotonic() - started
-            assert status == 0, "the bench round failed: see bench-station.out"
+            if status != 0:
+                with open(os.path.join(self.folder, "bench-station.out")) as table:
+                    raise AssertionError("the bench round failed:\n" + table.read()[-3000:])
             time.sleep(1)
             cpu_after, peak = process_usage(self.server.pid)
             latency = pages[0].execute_script("return window.__latency") if pages else []

@@ -72,9 +72,10 @@ def serve(db, *extra):
     return server, found.group(1)
 
 
-def start_sim(ports=1, *options):
-    """A VarnSim with that many boards: the process and its ports' paths."""
-    sim = subprocess.Popen([VARNSIM, "--ports", str(ports), "--lifetime", "300"] + list(options),
+def start_sim(ports=1, *options, lifetime=300):
+    """A VarnSim with that many boards, ending after lifetime seconds: the
+    process and its ports' paths."""
+    sim = subprocess.Popen([VARNSIM, "--ports", str(ports), "--lifetime", str(lifetime)] + list(options),
                            stdout=subprocess.PIPE, text=True)
     paths = [sim.stdout.readline().strip() for _ in range(ports)]
     if not all(paths):
@@ -207,6 +208,15 @@ class DashboardCase(unittest.TestCase):
         self.addCleanup(stop_process, process)
         return paths
 
+    def passing_round(self, db, station, boards=1):
+        """VarnLine burning boards that all pass, at their first poll (the
+        quickest round there is): asserts that they did."""
+        image = os.path.join(self.folder, "image.bin")
+        if not os.path.exists(image):
+            make_image(image, 6144)
+        ports = self.sim(boards, "--running-polls", "0")
+        self.assertEqual(burn(self.folder, db, station, image, ports), 0, station)
+
     def open_browser(self):
         self.browser = chromium(self.folder)
         self.addCleanup(self.browser.quit)
@@ -330,7 +340,7 @@ class PollingFallback(DashboardCase):
 
     def test_polls_when_there_is_no_stream(self):
         db = os.path.join(self.folder, "varnline.db")
-        play(db, "--init")
+        subprocess.run([VARNLINE, "db", "init", "--db", db], check=True, stdout=subprocess.DEVNULL)
         self.start_server(db)
         browser = self.open_browser()
         browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": "delete window.EventSource;"})
@@ -338,7 +348,7 @@ class PollingFallback(DashboardCase):
         wait_until(lambda: self.store_state() == "ok", what="the store connected")
         self.assertEqual(self.text("#live-mode"), "polling every second")
         self.script("window.__notReloaded = true;")
-        play(db, "--station", "polled", "--boards", "2", "--phase-ms", "200")
+        self.passing_round(db, "polled", boards=2)
         wait_until(lambda: len(browser.find_elements(By.CSS_SELECTOR, '.tile[data-outcome="PASS"]')) == 2,
                    what="both tiles PASS")
         self.assertTrue(self.script("return window.__notReloaded === true"), "the page was reloaded")
@@ -400,7 +410,7 @@ class TokenFile(DashboardCase):
 
     def test_refused_without_token_works_with_it(self):
         db = os.path.join(self.folder, "varnline.db")
-        play(db, "--station", "guarded-station", "--boards", "1", "--phase-ms", "20")
+        self.passing_round(db, "guarded-station")
         token = "line-token-0123456789abcdef"
         token_file = os.path.join(self.folder, "token")
         with open(token_file, "w") as f:
@@ -492,7 +502,7 @@ class StoreRestart(DashboardCase):
         self.addCleanup(subprocess.run, [PG_CLUSTER, "stop", state_file], stdout=subprocess.DEVNULL)
         state = cluster_state(state_file)
         station_db, reader_db = new_pg_database(state, "dash_restart")
-        play(station_db, "--station", "before-restart", "--boards", "1", "--phase-ms", "20")
+        self.passing_round(station_db, "before-restart")
         self.start_server(reader_db)
         browser = self.open_browser()
         browser.get(self.base + "/")
@@ -509,7 +519,7 @@ class StoreRestart(DashboardCase):
 
         subprocess.run([PG_CLUSTER, "resume", state_file], check=True)
         wait_until(lambda: self.store_state() == "ok", timeout=30, what="the page recovering")
-        play(station_db, "--station", "after-restart", "--boards", "1", "--phase-ms", "20")
+        self.passing_round(station_db, "after-restart")
         wait_until(lambda: "after-restart" in self.text("#live-rounds"), what="a new round after the restart")
         self.assertTrue(self.script("return window.__notReloaded === true"), "the page was reloaded")
         self.assertIsNone(self.server.poll(), "the server is still running")
