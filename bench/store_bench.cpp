@@ -260,7 +260,7 @@ int main(int argc, char **argv)
     const std::vector<Engine> engines = {{"SQLite", std::string(folder) + "/varnline.db"},
                                          {"PostgreSQL", "postgresql://varn_owner@127.0.0.1:" + port + "/varn_test"}};
     const bool ok = Run(engines, quick);
-    std::system((std::string(VARN_PG_CLUSTER) + " stop " + state).c_str());
-    std::system((std::string("rm -rf ") + folder).c_str());
-    return ok ? 0 : 1;
+    const bool stopped = std::system((std::string(VARN_PG_CLUSTER) + " stop " + state).c_str()) == 0;
+    const bool removed = std::system((std::string("rm -rf ") + folder).c_str()) == 0;
+    return ok && stopped && removed ? 0 : 1;
 }

@@ -10,12 +10,15 @@ int64_t PlatformMonotonicMs()
     return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-WallClock PlatformWallClock()
+namespace {
+
+// The broken-down time of now, as localtime_r or gmtime_r gives it.
+WallClock WallClockFrom(std::tm *(*breakDown)(const time_t *, std::tm *))
 {
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
     std::tm fields = {};
-    localtime_r(&now.tv_sec, &fields);
+    breakDown(&now.tv_sec, &fields);
     return WallClock{fields.tm_year + 1900,
                      fields.tm_mon + 1,
                      fields.tm_mday,
@@ -26,18 +29,14 @@ WallClock PlatformWallClock()
                      int(fields.tm_gmtoff / 60)};
 }
 
+}  // namespace
+
+WallClock PlatformWallClock()
+{
+    return WallClockFrom(localtime_r);
+}
+
 WallClock PlatformUtcClock()
 {
-    timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm fields = {};
-    gmtime_r(&now.tv_sec, &fields);
-    return WallClock{fields.tm_year + 1900,
-                     fields.tm_mon + 1,
-                     fields.tm_mday,
-                     fields.tm_hour,
-                     fields.tm_min,
-                     fields.tm_sec,
-                     int(now.tv_nsec / 1000000),
-                     0};
+    return WallClockFrom(gmtime_r);
 }

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "firmware_file.h"
 #include "sha256.h"
 #include "station_files.h"
+
+#include <utility>
 
 namespace {
 
@@ -36,9 +39,15 @@ bool KeepImage(const StationOptions &options, const std::vector<uint8_t> &bytes,
 
 }  // namespace
 
-bool ImageToBurn(const std::vector<uint8_t> &fileBytes, std::vector<uint8_t> *image, std::string *)
+bool ImageToBurn(const std::vector<uint8_t> &fileBytes, uint64_t maxBytes, std::vector<uint8_t> *image,
+                 std::string *error)
 {
-    *image = fileBytes;
+    FirmwareImage converted = ConvertFirmwareFile(fileBytes, maxBytes);
+    if (!converted.ok) {
+        *error = converted.format + ": " + converted.error;
+        return false;
+    }
+    *image = std::move(converted.raw);
     return true;
 }
 
@@ -50,7 +59,7 @@ bool PrepareRoundImage(const StationOptions &options, RoundImage *image, std::st
         *error = "cannot read the image " + options.image + ": " + reason;
         return false;
     }
-    if (!ImageToBurn(fileBytes, &bytes, &reason)) {
+    if (!ImageToBurn(fileBytes, options.maxImageBytes, &bytes, &reason)) {
         *error = "the image " + options.image + ": " + reason;
         return false;
     }

@@ -20,8 +20,10 @@ struct RoundImage {
 };
 
 // The one place where the bytes of the file named become the image to
-// burn: a raw image as it is.
-bool ImageToBurn(const std::vector<uint8_t> &fileBytes, std::vector<uint8_t> *image, std::string *error);
+// burn: an ELF or Intel HEX file converted, a raw image as it is; none
+// larger than maxBytes.
+bool ImageToBurn(const std::vector<uint8_t> &fileBytes, uint64_t maxBytes, std::vector<uint8_t> *image,
+                 std::string *error);
 
 // False, with the reason, for an image that cannot be read, is refused, or
 // is not the one --expect-sha256 names.

@@ -33,6 +33,63 @@ namespace {
 
 constexpr char kUid0[] = "4b375801202612220011223344556677";
 
+// A 32-bit little-endian ELF file with the image as its one PT_LOAD
+// segment at base, as a firmware build writes it.
+std::vector<uint8_t> ElfFileOf(const std::vector<uint8_t> &image, uint32_t base, uint32_t entry)
+{
+    std::vector<uint8_t> file(52 + 32, 0);
+    auto put = [&file](size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file[at + i] = uint8_t(value >> (8 * i));
+    };
+    const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+    std::copy(std::begin(ident), std::end(ident), file.begin());
+    put(16, 2, 2);   // ET_EXEC
+    put(18, 40, 2);  // EM_ARM
+    put(20, 1, 4);   // EV_CURRENT
+    put(24, entry, 4);
+    put(28, 52, 4);  // program headers right after this header
+    put(40, 52, 2);  // header size
+    put(42, 32, 2);  // program header size
+    put(44, 1, 2);   // one program header
+    put(52, 1, 4);   // PT_LOAD
+    put(56, 84, 4);  // its bytes in the file
+    put(60, base, 4);
+    put(64, base, 4);
+    put(68, uint32_t(image.size()), 4);
+    put(72, uint32_t(image.size()), 4);
+    file.insert(file.end(), image.begin(), image.end());
+    return file;
+}
+
+// The image as Intel HEX: an extended linear address record, 16-byte data
+// records, the start address and the end record.
+std::vector<uint8_t> HexFileOf(const std::vector<uint8_t> &image, uint32_t base, uint32_t entry)
+{
+    std::string text;
+    auto record = [&text](uint16_t address, uint8_t type, const std::vector<uint8_t> &data) {
+        std::vector<uint8_t> bytes = {uint8_t(data.size()), uint8_t(address >> 8), uint8_t(address), type};
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        uint8_t sum = 0;
+        char hex[3];
+        text += ':';
+        for (uint8_t byte : bytes) {
+            sum = uint8_t(sum + byte);
+            std::snprintf(hex, sizeof hex, "%02X", byte);
+            text += hex;
+        }
+        std::snprintf(hex, sizeof hex, "%02X", uint8_t(-sum));
+        text += std::string(hex) + "\n";
+    };
+    record(0, 4, {uint8_t(base >> 24), uint8_t(base >> 16)});
+    for (size_t at = 0; at < image.size(); at += 16)
+        record(uint16_t(base + at), 0,
+               std::vector<uint8_t>(image.begin() + at, image.begin() + std::min(image.size(), at + 16)));
+    record(0, 5, {uint8_t(entry >> 24), uint8_t(entry >> 16), uint8_t(entry >> 8), uint8_t(entry)});
+    record(0, 1, {});
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 class StationE2E : public ::testing::Test {
   protected:
     void SetUp() override
@@ -771,6 +828,43 @@ TEST_F(StationE2E, EveryBoardBurnsTheRoundsCopy)
         EXPECT_EQ(line["image_bytes"], 6144);
     }
     EXPECT_EQ(ReadWholeFile(dir + "/varnline-logs/images/" + sha + ".bin"), original);
+}
+
+// ELF and Intel HEX files as firmware builds write them are burnt as the
+// raw image they hold: the round's copy is that image, and so is what
+// VarnSim receives.
+TEST_F(StationE2E, FirmwareFilesBurnAsTheirRawImage)
+{
+    const std::string raw = ReadWholeFile(image);
+    const std::vector<uint8_t> bytes(raw.begin(), raw.end());
+    const std::string sha = "7bb59224c3ad7c1db8b3609b8efc848d31ee3058e8b076ef539ea8aa8b4301ea";
+    const struct {
+        const char *file;
+        std::vector<uint8_t> contents;
+    } cases[] = {
+        {"firmware.elf", ElfFileOf(bytes, 0x20050000, 0x20050041)},
+        {"firmware.hex", HexFileOf(bytes, 0x20050000, 0x20050041)},
+    };
+    std::vector<std::string> ports = Sim({"--baud", "0", "--expected-image", image});
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.file);
+        ASSERT_TRUE(WriteWholeFile(dir + "/" + one.file, one.contents));
+        StationProcess station;
+        ASSERT_TRUE(
+            StartStation({"--expect-sha256", sha, "--json", "r.json", "burn", one.file, ports[0]}, dir, "", &station));
+        EXPECT_EQ(FinishStation(&station, 60000), 0) << station.out;
+        EXPECT_EQ(ReadWholeFile(dir + "/varnline-logs/images/" + sha + ".bin"), raw);
+        nlohmann::json record = JsonLines(dir + "/r.json").back();
+        EXPECT_EQ(record["result"], "PASS") << record;
+        EXPECT_EQ(record["image_bytes"], 6144);
+    }
+    // A firmware file whose entry lies outside its first page is refused
+    // before any board starts.
+    ASSERT_TRUE(WriteWholeFile(dir + "/elsewhere.elf", ElfFileOf(bytes, 0x20040000, 0x20050041)));
+    StationProcess refused;
+    ASSERT_TRUE(StartStation({"burn", "elsewhere.elf", ports[0]}, dir, "", &refused));
+    EXPECT_EQ(FinishStation(&refused, 20000), 2) << refused.out;
+    EXPECT_TRUE(Contains(ReadWholeFile(dir + "/stderr.txt"), "entry page")) << ReadWholeFile(dir + "/stderr.txt");
 }
 
 // --json -: the records on standard output, one line a board, and the
