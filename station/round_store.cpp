@@ -10,6 +10,7 @@
 #include "console.h"
 #include "port_names.h"
 #include "store.h"
+#include "store_spool.h"
 
 struct RoundStore {
     Store *store = nullptr;
@@ -80,8 +81,9 @@ bool OpenRoundStore(const StationOptions &options, const std::string &commandLin
     StoreTarget target;
     if (!StoreParseTarget(options.db, &target, error))
         return false;
+    // Without a spool to send, no connection just for that.
     std::string sendError;
-    if (StoreSendSpools(options.db, kStoreSpoolFolder, &sendError) < 0)
+    if (!SpoolFiles(kStoreSpoolFolder).empty() && StoreSendSpools(options.db, kStoreSpoolFolder, &sendError) < 0)
         KeepNotice("store: earlier spools are kept for later: " + sendError);
     StoreOptions storeOptions;
     storeOptions.keep_events_days = options.keepEventsDays;

@@ -166,8 +166,8 @@ TEST_F(StationStoreE2E, BothStoresHoldTheSameRecordsOfHostileText)
 }
 
 // The server stopped in the middle of a round and started after it: the
-// round ends as its boards decide, its records wait in the spool, and
-// once sent (twice: the second send is no news) each is there once.
+// round ends as its boards decide, its records wait in the spool, the next
+// start sends them, and each is there once.
 TEST_F(StationStoreE2E, PostgresStoppedMidRoundLosesNothing)
 {
     ownCluster = dir + "/pg.env";
@@ -184,16 +184,20 @@ TEST_F(StationStoreE2E, PostgresStoppedMidRoundLosesNothing)
     std::string screen = station.out + ReadWholeFile(station.errPath);
     EXPECT_NE(screen.find("cannot take records"), std::string::npos) << screen;
     ASSERT_TRUE(ResumeCluster(ownCluster));
-    EXPECT_EQ(Station({"sync", "--db", pg.station}), 0);
+    // The next round sends the spool first; a second send is no news.
+    EXPECT_EQ(Station({"--db", pg.station, "--plain", "uid", Sim({})[0]}), 0);
+    EXPECT_EQ(SpooledBoards(dir + "/varnline-spool"), 0u);
     EXPECT_EQ(Station({"sync", "--db", pg.station}), 0);
     std::vector<json> lines = JsonFile("r.json");
     ASSERT_EQ(lines.size(), 4u);
     for (const json &line : lines)
         EXPECT_EQ(Query({"history", line["uid"], "--db", pg.station}).size(), 1u) << line["uid"];
     std::vector<json> rounds = Query({"rounds", "--db", pg.station});
-    ASSERT_EQ(rounds.size(), 1u);
-    EXPECT_EQ(rounds[0]["boards"], 4);
-    EXPECT_EQ(rounds[0]["state"], "ended");
+    ASSERT_EQ(rounds.size(), 2u);
+    for (const json &round : rounds) {
+        EXPECT_EQ(round["boards"], round["command"] == "burn" ? 4 : 1);
+        EXPECT_EQ(round["state"], "ended");
+    }
     DropTestDb(pg);
 }
 
