@@ -5,8 +5,10 @@
 // hostile names and replies.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -334,6 +336,36 @@ TEST_F(StationStoreE2E, NoSerialNoBurn)
         EXPECT_EQ(lines[0]["step"], c.status == 0 ? "burn" : "uid");
         EXPECT_EQ(lines[0]["serial"] == "", c.status != 0);
     }
+}
+
+// Milliseconds since the epoch of "2026-12-24T15:04:05.123Z".
+long long UtcMs(const std::string &iso)
+{
+    struct tm t = {};
+    int ms = 0;
+    if (std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+                    &t.tm_sec, &ms) != 7)
+        return -1;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    return static_cast<long long>(timegm(&t)) * 1000 + ms;
+}
+
+// A station that dies in the middle of a round leaves the round without an
+// end, its heartbeat as recent as the last few seconds it ran.
+TEST_F(StationStoreE2E, HeartbeatWhileTheRoundRuns)
+{
+    StationProcess station;
+    ASSERT_TRUE(StartStation({"--plain", "burn", "image.bin", Sim({})[0]}, dir, "", &station));
+    ASSERT_TRUE(WaitForOutput(&station, "polling", 20000)) << station.out;
+    kill(station.pid, SIGKILL);
+    FinishStation(&station, 10000);
+    std::vector<json> rounds = Query({"rounds"});
+    ASSERT_EQ(rounds.size(), 1u);
+    EXPECT_TRUE(rounds[0]["ended_at"].is_null());
+    long long alive = UtcMs(rounds[0]["heartbeat_at"]) - UtcMs(rounds[0]["started_at"]);
+    EXPECT_GE(alive, 5000) << rounds[0];
+    EXPECT_LT(alive, 10000) << rounds[0];
 }
 
 }  // namespace
