@@ -18,7 +18,7 @@
 #include "processes.h"
 #include "round_image.h"
 #include "serial_format.h"
-#include "text_utf8.h"
+#include "store.h"
 #include "worker_protocol.h"
 
 namespace {
@@ -32,7 +32,7 @@ constexpr int64_t kRedrawEveryMs = 200;
 constexpr int64_t kStopGraceMs = 500;
 // The end of a board's log kept for the store, which keeps its last
 // kStoreLogTailBytes: twice that, so that the cut is always seen.
-constexpr size_t kLogTailKept = 2 * 256 * 1024;
+constexpr size_t kLogTailKept = 2 * kStoreLogTailBytes;
 
 struct Board {
     int number = 0;
@@ -51,7 +51,6 @@ struct Board {
     BoardFacts facts;        // what the worker reported, and how the round ended it
     std::string uid;
     bool unprogrammedUid = false;
-    bool awaitingSerial = false;
     std::string serial;       // the serial number it was given
     std::string imageSha256;  // of the image it was given: its own copy, or the round's
     int64_t stopSentMs = 0;
@@ -178,7 +177,6 @@ void RefuseBurn(Board *board, const std::string &why)
 void TakeSerialAnswer(Round *round, Board *board, const SerialAnswer &answer)
 {
     const StationOptions &options = *round->setup->options;
-    board->awaitingSerial = false;
     if (board->state != BoardState::Working)
         return;
     if (!board->facts.duplicateOf.empty()) {
@@ -229,14 +227,12 @@ void TakeUid(Round *round, Board *board)
     if (!board->facts.burnRound)
         return;
     // A serial number goes only to a board whose UID is its own.
-    if (round->setup->options->serialAt && board->unprogrammedUid) {
+    if (round->setup->options->serialAt && board->unprogrammedUid)
         RefuseBurn(board, "no serial number for an unprogrammed UID");
-    } else if (round->setup->options->serialAt) {
-        board->awaitingSerial = true;
+    else if (round->setup->options->serialAt)
         AskSerial(round->setup->store, board->number, board->uid);
-    } else {
+    else
         SendToWorker(board, ParentMessageKind::GoAhead);
-    }
 }
 
 // Each step is reported once; a second report of it is no result.
@@ -576,13 +572,13 @@ std::vector<BoardResult> RunRound(const RoundSetup &setup, bool *interrupted)
     round.setup = &setup;
     round.boards.resize(options.ports.size());
     round.screen.live = UseLiveView(options, round.boards.size());
+    StoreRoundBegins(setup.store, setup.info, setup.version);
     for (size_t i = 0; i < round.boards.size(); ++i) {
         round.boards[i].number = int(i) + 1;
         round.boards[i].port = options.ports[i];
         StartBoard(&round.boards[i], setup);
     }
     *interrupted = false;
-    StoreRoundBegins(setup.store, setup.info, setup.version);
     int64_t timeoutMs = int64_t(std::ceil(options.timeoutSeconds * 1000.0));
     while (!AllFinished(round.boards)) {
         ReadWorkers(&round, AnyDraining(round.boards) ? kDrainStepMs : kWaitStepMs);
