@@ -14,7 +14,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -178,10 +177,9 @@ def chromium(folder):
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
-def play(db, *arguments, wait=True):
+def play(db, *arguments):
+    """The round player's round: its UUID."""
     command = [PLAYER, "--db", db] + list(arguments)
-    if not wait:
-        return subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
     return subprocess.run(command, check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
 
 
