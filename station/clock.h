@@ -4,13 +4,13 @@
 
 #include <cstdint>
 
-int64_t PlatformMonotonicMs();
+int64_t StationMonotonicMs();
 
 struct WallClock {
     int year, month, day, hour, minute, second, millisecond;
     int utcOffsetMinutes;
 };
 // Local time, with its offset from UTC.
-WallClock PlatformWallClock();
+WallClock StationWallClock();
 // The same moment in UTC (utcOffsetMinutes 0).
-WallClock PlatformUtcClock();
+WallClock StationUtcClock();

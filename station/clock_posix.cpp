@@ -3,7 +3,7 @@
 
 #include "clock.h"
 
-int64_t PlatformMonotonicMs()
+int64_t StationMonotonicMs()
 {
     timespec now = {};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -31,12 +31,12 @@ WallClock WallClockFrom(std::tm *(*breakDown)(const time_t *, std::tm *))
 
 }  // namespace
 
-WallClock PlatformWallClock()
+WallClock StationWallClock()
 {
     return WallClockFrom(localtime_r);
 }
 
-WallClock PlatformUtcClock()
+WallClock StationUtcClock()
 {
     return WallClockFrom(gmtime_r);
 }

@@ -3,7 +3,7 @@
 
 #include "clock.h"
 
-int64_t PlatformMonotonicMs()
+int64_t StationMonotonicMs()
 {
     LARGE_INTEGER frequency, now;
     QueryPerformanceFrequency(&frequency);
@@ -11,7 +11,7 @@ int64_t PlatformMonotonicMs()
     return int64_t(now.QuadPart / (frequency.QuadPart / 1000));
 }
 
-WallClock PlatformWallClock()
+WallClock StationWallClock()
 {
     SYSTEMTIME t;
     GetLocalTime(&t);
@@ -21,7 +21,7 @@ WallClock PlatformWallClock()
     return WallClock{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds, int(-bias)};
 }
 
-WallClock PlatformUtcClock()
+WallClock StationUtcClock()
 {
     SYSTEMTIME t;
     GetSystemTime(&t);

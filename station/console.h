@@ -6,19 +6,19 @@
 #include <string>
 
 // From now on the screen is standard error.
-void PlatformScreenToStandardError();
-bool PlatformScreenIsTerminal();
+void StationScreenToStandardError();
+bool StationScreenIsTerminal();
 // Columns and rows of the terminal the screen is; false if unknown.
-bool PlatformTerminalSize(int *columns, int *rows);
+bool StationTerminalSize(int *columns, int *rows);
 // Makes cursor movement sequences work on the screen; false if the
 // terminal cannot have them.
-bool PlatformEnableTerminalControls();
+bool StationEnableTerminalControls();
 // Writes text to the screen in one go.
-void PlatformWriteScreen(const std::string &text);
+void StationWriteScreen(const std::string &text);
 // Writes text to standard output in one write, for the records stream;
 // false if it did not all go.
-bool PlatformWriteStandardOutput(const std::string &text, std::string *error);
+bool StationWriteStandardOutput(const std::string &text, std::string *error);
 // The operator's answer: on a terminal one key, q (as "q") or Enter (as
 // ""), other keys passed over; elsewhere one line. 1 an answer, 0 end of
 // input, -1 Ctrl-C.
-int PlatformReadOperatorLine(std::string *line);
+int StationReadOperatorLine(std::string *line);

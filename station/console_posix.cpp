@@ -21,18 +21,18 @@ std::FILE *gScreenStream = stdout;
 
 }  // namespace
 
-void PlatformScreenToStandardError()
+void StationScreenToStandardError()
 {
     gScreen = 2;
     gScreenStream = stderr;
 }
 
-bool PlatformScreenIsTerminal()
+bool StationScreenIsTerminal()
 {
     return isatty(gScreen) == 1;
 }
 
-bool PlatformTerminalSize(int *columns, int *rows)
+bool StationTerminalSize(int *columns, int *rows)
 {
     winsize size = {};
     if (ioctl(gScreen, TIOCGWINSZ, &size) != 0 || size.ws_col == 0 || size.ws_row == 0)
@@ -42,19 +42,19 @@ bool PlatformTerminalSize(int *columns, int *rows)
     return true;
 }
 
-bool PlatformEnableTerminalControls()
+bool StationEnableTerminalControls()
 {
     const char *term = std::getenv("TERM");
     return term != nullptr && std::strcmp(term, "dumb") != 0;
 }
 
-void PlatformWriteScreen(const std::string &text)
+void StationWriteScreen(const std::string &text)
 {
     std::fwrite(text.data(), 1, text.size(), gScreenStream);
     std::fflush(gScreenStream);
 }
 
-bool PlatformWriteStandardOutput(const std::string &text, std::string *error)
+bool StationWriteStandardOutput(const std::string &text, std::string *error)
 {
     std::fflush(stdout);
     ssize_t written = write(1, text.data(), text.size());
@@ -81,7 +81,7 @@ int ReadKey(std::string *line)
         pollfd waits[2] = {{0, POLLIN, 0}, {PosixInterruptFd(), POLLIN, 0}};
         if (poll(waits, 2, 200) < 0 && errno != EINTR)
             break;
-        if (PlatformInterrupted()) {
+        if (StationInterrupted()) {
             answer = -1;
             break;
         }
@@ -102,7 +102,7 @@ int ReadKey(std::string *line)
 
 }  // namespace
 
-int PlatformReadOperatorLine(std::string *line)
+int StationReadOperatorLine(std::string *line)
 {
     line->clear();
     if (isatty(0) == 1)
@@ -111,7 +111,7 @@ int PlatformReadOperatorLine(std::string *line)
         pollfd waits[2] = {{0, POLLIN, 0}, {PosixInterruptFd(), POLLIN, 0}};
         if (poll(waits, 2, 200) < 0 && errno != EINTR)
             return 0;
-        if (PlatformInterrupted())
+        if (StationInterrupted())
             return -1;
         if ((waits[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;

@@ -17,19 +17,19 @@ std::FILE *gScreenStream = stdout;
 
 }  // namespace
 
-void PlatformScreenToStandardError()
+void StationScreenToStandardError()
 {
     gScreen = STD_ERROR_HANDLE;
     gScreenStream = stderr;
 }
 
-bool PlatformScreenIsTerminal()
+bool StationScreenIsTerminal()
 {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(gScreen), &mode) != 0;
 }
 
-bool PlatformTerminalSize(int *columns, int *rows)
+bool StationTerminalSize(int *columns, int *rows)
 {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(GetStdHandle(gScreen), &info))
@@ -39,20 +39,20 @@ bool PlatformTerminalSize(int *columns, int *rows)
     return *columns > 0 && *rows > 0;
 }
 
-bool PlatformEnableTerminalControls()
+bool StationEnableTerminalControls()
 {
     HANDLE out = GetStdHandle(gScreen);
     DWORD mode = 0;
     return GetConsoleMode(out, &mode) && SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
-void PlatformWriteScreen(const std::string &text)
+void StationWriteScreen(const std::string &text)
 {
     std::fwrite(text.data(), 1, text.size(), gScreenStream);
     std::fflush(gScreenStream);
 }
 
-bool PlatformWriteStandardOutput(const std::string &text, std::string *error)
+bool StationWriteStandardOutput(const std::string &text, std::string *error)
 {
     std::fflush(stdout);
     DWORD written = 0;
@@ -71,7 +71,7 @@ int ReadKey(HANDLE in, DWORD mode, std::string *line)
     SetConsoleMode(in, mode & ~DWORD(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     int answer = 0;
     for (;;) {
-        if (PlatformInterrupted()) {
+        if (StationInterrupted()) {
             answer = -1;
             break;
         }
@@ -80,7 +80,7 @@ int ReadKey(HANDLE in, DWORD mode, std::string *line)
         char c = 0;
         DWORD got = 0;
         if (!ReadFile(in, &c, 1, &got, nullptr) || got == 0) {
-            answer = PlatformInterrupted() ? -1 : 0;
+            answer = StationInterrupted() ? -1 : 0;
             break;
         }
         if (c == 'q' || c == 'Q' || c == '\n' || c == '\r') {
@@ -95,7 +95,7 @@ int ReadKey(HANDLE in, DWORD mode, std::string *line)
 
 }  // namespace
 
-int PlatformReadOperatorLine(std::string *line)
+int StationReadOperatorLine(std::string *line)
 {
     line->clear();
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -104,7 +104,7 @@ int PlatformReadOperatorLine(std::string *line)
         return ReadKey(in, mode, line);
     bool pipe = GetFileType(in) == FILE_TYPE_PIPE;
     for (;;) {
-        if (PlatformInterrupted())
+        if (StationInterrupted())
             return -1;
         if (pipe) {
             DWORD waiting = 0;
@@ -118,7 +118,7 @@ int PlatformReadOperatorLine(std::string *line)
         char c = 0;
         DWORD got = 0;
         if (!ReadFile(in, &c, 1, &got, nullptr) || got == 0) {
-            if (PlatformInterrupted())
+            if (StationInterrupted())
                 return -1;
             return line->empty() ? 0 : 1;
         }

@@ -15,12 +15,12 @@ struct SerialPortInfo {
     std::string description;
 };
 
-std::vector<SerialPortInfo> PlatformListPorts();
+std::vector<SerialPortInfo> StationListPorts();
 // Why portName cannot be opened, in words the operator can act on.
-std::string PlatformDescribeOpenFailure(const std::string &portName);
+std::string StationDescribeOpenFailure(const std::string &portName);
 // The port's by-id name where the system has one, else empty.
-std::string PlatformStableNameOf(const std::string &portName);
+std::string StationStableNameOf(const std::string &portName);
 // What the port's name comes to on this system (a symbolic link's target,
 // say), so that two names for one device are seen as one; empty when the
 // port does not exist.
-std::string PlatformDeviceIdentity(const std::string &portName);
+std::string StationDeviceIdentity(const std::string &portName);

@@ -203,14 +203,14 @@ std::vector<SerialPortInfo> ListPortsUnder(const std::string &devRoot, const std
     return ports;
 }
 
-std::vector<SerialPortInfo> PlatformListPorts()
+std::vector<SerialPortInfo> StationListPorts()
 {
     return ListPortsUnder("/dev", "/sys");
 }
 
 // Opens the device the way the library does, without changing its settings,
 // to learn why the library could not.
-std::string PlatformDescribeOpenFailure(const std::string &portName)
+std::string StationDescribeOpenFailure(const std::string &portName)
 {
     std::string path = DevicePathOf(portName);
     struct stat link;
@@ -240,7 +240,7 @@ std::string PlatformDescribeOpenFailure(const std::string &portName)
     return "open failed: " + path + " opens now; it was busy for a moment or the name was refused";
 }
 
-std::string PlatformStableNameOf(const std::string &portName)
+std::string StationStableNameOf(const std::string &portName)
 {
     std::vector<std::string> names = StableNamesOf("/dev", DevicePathOf(portName));
     for (const std::string &name : names)
@@ -249,7 +249,7 @@ std::string PlatformStableNameOf(const std::string &portName)
     return names.empty() ? "" : names[0];
 }
 
-std::string PlatformDeviceIdentity(const std::string &portName)
+std::string StationDeviceIdentity(const std::string &portName)
 {
     return RealPath(DevicePathOf(portName));
 }

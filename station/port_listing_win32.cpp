@@ -27,7 +27,7 @@ bool IsDigits(const char *text)
 
 // Every COM name the system's device name space lists, and every COM1 to
 // COM256 it resolves (not every system lists all it knows), in number order.
-std::vector<SerialPortInfo> PlatformListPorts()
+std::vector<SerialPortInfo> StationListPorts()
 {
     std::vector<std::string> candidates;
     std::vector<char> names(1 << 20);
@@ -54,7 +54,7 @@ std::vector<SerialPortInfo> PlatformListPorts()
     return ports;
 }
 
-std::string PlatformDescribeOpenFailure(const std::string &portName)
+std::string StationDescribeOpenFailure(const std::string &portName)
 {
     std::string path = DevicePathOf(portName);
     HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -74,13 +74,13 @@ std::string PlatformDescribeOpenFailure(const std::string &portName)
 }
 
 // Windows names a port by its COM number only.
-std::string PlatformStableNameOf(const std::string &)
+std::string StationStableNameOf(const std::string &)
 {
     return "";
 }
 
 // COM3, com3 and \\\\.\\COM3 are one device.
-std::string PlatformDeviceIdentity(const std::string &portName)
+std::string StationDeviceIdentity(const std::string &portName)
 {
     std::string name = portName.compare(0, 4, "\\\\.\\") == 0 ? portName.substr(4) : portName;
     for (char &c : name)

@@ -2,5 +2,5 @@
 // handlers write a byte to, so that a wait for the operator ends too.
 #pragma once
 
-// The read end; -1 before PlatformCatchInterrupt.
+// The read end; -1 before StationCatchInterrupt.
 int PosixInterruptFd();

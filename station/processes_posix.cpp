@@ -103,8 +103,8 @@ int PosixInterruptFd()
     return gInterruptPipe[0];
 }
 
-bool PlatformStartWorker(const std::string &program, const std::vector<std::string> &arguments, WorkerProcess *worker,
-                         std::string *error)
+bool StationStartWorker(const std::string &program, const std::vector<std::string> &arguments, WorkerProcess *worker,
+                        std::string *error)
 {
     int input[2] = {-1, -1}, output[2] = {-1, -1}, reports[2] = {-1, -1};
     if (!MakePipe(input) || !MakePipe(output) || !MakePipe(reports)) {
@@ -139,13 +139,13 @@ bool PlatformStartWorker(const std::string &program, const std::vector<std::stri
     return true;
 }
 
-void PlatformKillWorker(const WorkerProcess &worker)
+void StationKillWorker(const WorkerProcess &worker)
 {
     if (worker.process > 0)
         kill(pid_t(worker.process), SIGKILL);
 }
 
-bool PlatformWorkerEnded(const WorkerProcess &worker, std::string *how)
+bool StationWorkerEnded(const WorkerProcess &worker, std::string *how)
 {
     int raw = 0;
     if (worker.process <= 0 || waitpid(pid_t(worker.process), &raw, WNOHANG) != pid_t(worker.process))
@@ -157,12 +157,12 @@ bool PlatformWorkerEnded(const WorkerProcess &worker, std::string *how)
     return true;
 }
 
-void PlatformReleaseWorker(WorkerProcess *worker)
+void StationReleaseWorker(WorkerProcess *worker)
 {
     worker->process = -1;
 }
 
-bool PlatformWritePipe(OsHandle pipe, const std::string &text)
+bool StationWritePipe(OsHandle pipe, const std::string &text)
 {
     if (pipe < 0)
         return false;
@@ -170,14 +170,14 @@ bool PlatformWritePipe(OsHandle pipe, const std::string &text)
     return written == ssize_t(text.size());
 }
 
-void PlatformClosePipe(OsHandle *pipe)
+void StationClosePipe(OsHandle *pipe)
 {
     if (*pipe >= 0)
         close(Fd(*pipe));
     *pipe = -1;
 }
 
-void PlatformReadPipes(const std::vector<OsHandle> &pipes, int timeoutMs, std::vector<PipeChunk> *chunks)
+void StationReadPipes(const std::vector<OsHandle> &pipes, int timeoutMs, std::vector<PipeChunk> *chunks)
 {
     std::vector<pollfd> waits;
     for (OsHandle pipe : pipes)
@@ -202,7 +202,7 @@ void PlatformReadPipes(const std::vector<OsHandle> &pipes, int timeoutMs, std::v
     }
 }
 
-void PlatformCatchInterrupt()
+void StationCatchInterrupt()
 {
     if (gInterruptPipe[0] < 0 && pipe2(gInterruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         gInterruptPipe[0] = gInterruptPipe[1] = -1;
@@ -223,9 +223,9 @@ void PlatformCatchInterrupt()
 }
 
 // A signal's handler returns at once: nothing waits for the session.
-void PlatformSessionOver() {}
+void StationSessionOver() {}
 
-uint64_t PlatformRaiseOpenFileLimit()
+uint64_t StationRaiseOpenFileLimit()
 {
     rlimit limit = {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
@@ -239,7 +239,7 @@ uint64_t PlatformRaiseOpenFileLimit()
     return limit.rlim_cur == RLIM_INFINITY ? 0 : uint64_t(limit.rlim_cur);
 }
 
-bool PlatformInterrupted()
+bool StationInterrupted()
 {
     return gInterrupted != 0;
 }

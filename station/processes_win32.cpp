@@ -63,8 +63,8 @@ void CloseAll(HANDLE (&handles)[6])
 
 const char kWorkerProgramName[] = "VarnLineWorker.exe";
 
-bool PlatformStartWorker(const std::string &program, const std::vector<std::string> &arguments, WorkerProcess *worker,
-                         std::string *error)
+bool StationStartWorker(const std::string &program, const std::vector<std::string> &arguments, WorkerProcess *worker,
+                        std::string *error)
 {
     // inputRead, inputWrite, outputRead, outputWrite, reportsRead, reportsWrite
     HANDLE ends[6] = {};
@@ -103,13 +103,13 @@ bool PlatformStartWorker(const std::string &program, const std::vector<std::stri
     return true;
 }
 
-void PlatformKillWorker(const WorkerProcess &worker)
+void StationKillWorker(const WorkerProcess &worker)
 {
     if (worker.process != -1)
         TerminateProcess(Handle(worker.process), 128 + 9);
 }
 
-bool PlatformWorkerEnded(const WorkerProcess &worker, std::string *how)
+bool StationWorkerEnded(const WorkerProcess &worker, std::string *how)
 {
     if (worker.process == -1 || WaitForSingleObject(Handle(worker.process), 0) != WAIT_OBJECT_0)
         return false;
@@ -125,21 +125,21 @@ bool PlatformWorkerEnded(const WorkerProcess &worker, std::string *how)
     return true;
 }
 
-void PlatformReleaseWorker(WorkerProcess *worker)
+void StationReleaseWorker(WorkerProcess *worker)
 {
     if (worker->process != -1)
         CloseHandle(Handle(worker->process));
     worker->process = -1;
 }
 
-bool PlatformWritePipe(OsHandle pipe, const std::string &text)
+bool StationWritePipe(OsHandle pipe, const std::string &text)
 {
     DWORD written = 0;
     return pipe != -1 && WriteFile(Handle(pipe), text.data(), DWORD(text.size()), &written, nullptr) &&
            written == text.size();
 }
 
-void PlatformClosePipe(OsHandle *pipe)
+void StationClosePipe(OsHandle *pipe)
 {
     if (*pipe != -1)
         CloseHandle(Handle(*pipe));
@@ -148,9 +148,9 @@ void PlatformClosePipe(OsHandle *pipe)
 
 // Anonymous pipes cannot be waited on together: each is looked at in turn,
 // every 10 ms.
-void PlatformReadPipes(const std::vector<OsHandle> &pipes, int timeoutMs, std::vector<PipeChunk> *chunks)
+void StationReadPipes(const std::vector<OsHandle> &pipes, int timeoutMs, std::vector<PipeChunk> *chunks)
 {
-    int64_t deadline = PlatformMonotonicMs() + timeoutMs;
+    int64_t deadline = StationMonotonicMs() + timeoutMs;
     for (;;) {
         for (size_t i = 0; i < pipes.size(); ++i) {
             DWORD waiting = 0;
@@ -165,29 +165,29 @@ void PlatformReadPipes(const std::vector<OsHandle> &pipes, int timeoutMs, std::v
             if (ReadFile(Handle(pipes[i]), &bytes[0], DWORD(bytes.size()), &got, nullptr) && got > 0)
                 chunks->push_back(PipeChunk{i, bytes.substr(0, got), false});
         }
-        if (!chunks->empty() || gInterrupted || PlatformMonotonicMs() >= deadline)
+        if (!chunks->empty() || gInterrupted || StationMonotonicMs() >= deadline)
             return;
         Sleep(kPipeStepMs);
     }
 }
 
-void PlatformCatchInterrupt()
+void StationCatchInterrupt()
 {
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
-void PlatformSessionOver()
+void StationSessionOver()
 {
     InterlockedExchange(&gSessionOver, 1);
 }
 
 // Windows has no soft limit of handles to raise.
-uint64_t PlatformRaiseOpenFileLimit()
+uint64_t StationRaiseOpenFileLimit()
 {
     return 0;
 }
 
-bool PlatformInterrupted()
+bool StationInterrupted()
 {
     return gInterrupted != 0;
 }

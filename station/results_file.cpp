@@ -10,11 +10,11 @@ bool AppendRecord(ResultsFile *file, const BoardResult &result, const RoundInfo 
     std::string reason;
     if (file->path == "-") {
         std::string header = file->csv && !file->headerWritten ? CsvHeader() : "";
-        if (PlatformWriteStandardOutput(header + line, &reason)) {
+        if (StationWriteStandardOutput(header + line, &reason)) {
             file->headerWritten = true;
             return true;
         }
-    } else if (PlatformAppendWhole(file->path, file->csv ? CsvHeader() : "", line, &reason)) {
+    } else if (StationAppendWhole(file->path, file->csv ? CsvHeader() : "", line, &reason)) {
         return true;
     }
     ++file->unwritten;

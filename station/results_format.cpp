@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "csv_field.h"
 #include "port_names.h"
 #include "text_utf8.h"
 
@@ -15,27 +16,6 @@ std::string Seconds(double seconds)
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", seconds);
     return text;
-}
-
-// Quoted when it holds a separator, a quote or a line end; quotes doubled.
-std::string CsvField(const std::string &field)
-{
-    if (field.find_first_of(",\"\r\n") == std::string::npos)
-        return field;
-    std::string quoted = "\"";
-    for (char c : field) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
-// A text that a spreadsheet would take for a formula gets a leading quote.
-std::string CsvText(const std::string &field)
-{
-    bool formula = !field.empty() && std::string("=+-@\t\r").find(field[0]) != std::string::npos;
-    return CsvField(formula ? "'" + field : field);
 }
 
 std::string Flag(bool set)

@@ -17,9 +17,9 @@ bool KeepCopy(const std::string &path, const std::vector<uint8_t> &image, std::s
 {
     std::vector<uint8_t> existing;
     std::string ignored;
-    if (PlatformReadRegularFile(path, image.size(), &existing, &ignored) && existing == image)
+    if (StationReadRegularFile(path, image.size(), &existing, &ignored) && existing == image)
         return true;
-    return PlatformWriteFileWhole(path, image, error);
+    return StationWriteFileWhole(path, image, error);
 }
 
 // The copy named by its SHA-256 in the log folder's images/.
@@ -29,11 +29,11 @@ bool KeepImage(const StationOptions &options, const std::vector<uint8_t> &bytes,
     std::string dir = options.logDir + "/images";
     std::string copy = dir + "/" + sha256 + ".bin";
     std::string reason;
-    if (!PlatformMakeDirs(dir) || !KeepCopy(copy, bytes, &reason)) {
+    if (!StationMakeDirs(dir) || !KeepCopy(copy, bytes, &reason)) {
         *error = "cannot keep the image's copy " + copy + ": " + (reason.empty() ? "no folder" : reason);
         return false;
     }
-    *image = RoundImage{PlatformAbsolutePath(copy), sha256, bytes.size(), {}};
+    *image = RoundImage{StationAbsolutePath(copy), sha256, bytes.size(), {}};
     return true;
 }
 
@@ -55,7 +55,7 @@ bool PrepareRoundImage(const StationOptions &options, RoundImage *image, std::st
 {
     std::vector<uint8_t> fileBytes, bytes;
     std::string reason;
-    if (!PlatformReadRegularFile(options.image, options.maxImageBytes, &fileBytes, &reason)) {
+    if (!StationReadRegularFile(options.image, options.maxImageBytes, &fileBytes, &reason)) {
         *error = "cannot read the image " + options.image + ": " + reason;
         return false;
     }

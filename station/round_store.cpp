@@ -115,7 +115,7 @@ void CloseRoundStore(RoundStore *store)
     StoreClose(store->store);
     delete store;
     for (const std::string &notice : TakeStoreNotices())
-        PlatformWriteScreen(Printable(notice) + "\n");
+        StationWriteScreen(Printable(notice) + "\n");
 }
 
 void StoreRoundBegins(RoundStore *store, const RoundInfo &info, const std::string &version)

@@ -60,8 +60,7 @@ bool LockWithin(int fd)
 
 }  // namespace
 
-bool PlatformReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<uint8_t> *bytes,
-                             std::string *error)
+bool StationReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<uint8_t> *bytes, std::string *error)
 {
     int fd = OpenRegular(path, O_RDONLY, error);
     if (fd < 0)
@@ -92,7 +91,7 @@ bool PlatformReadRegularFile(const std::string &path, uint64_t maxBytes, std::ve
     return true;
 }
 
-bool PlatformCanAppend(const std::string &path, std::string *error)
+bool StationCanAppend(const std::string &path, std::string *error)
 {
     int fd = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, error);
     if (fd < 0)
@@ -104,8 +103,7 @@ bool PlatformCanAppend(const std::string &path, std::string *error)
     return true;
 }
 
-bool PlatformAppendWhole(const std::string &path, const std::string &header, const std::string &text,
-                         std::string *error)
+bool StationAppendWhole(const std::string &path, const std::string &header, const std::string &text, std::string *error)
 {
     int fd = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, error);
     if (fd < 0)
@@ -135,7 +133,7 @@ bool PlatformAppendWhole(const std::string &path, const std::string &header, con
     return complete;
 }
 
-bool PlatformMakeDirs(const std::string &path)
+bool StationMakeDirs(const std::string &path)
 {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         mkdir(path.substr(0, slash).c_str(), 0777);
@@ -144,18 +142,18 @@ bool PlatformMakeDirs(const std::string &path)
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool PlatformPathExists(const std::string &path)
+bool StationPathExists(const std::string &path)
 {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
 }
 
-void PlatformRemoveEmptyDir(const std::string &path)
+void StationRemoveEmptyDir(const std::string &path)
 {
     rmdir(path.c_str());
 }
 
-std::string PlatformAbsolutePath(const std::string &path)
+std::string StationAbsolutePath(const std::string &path)
 {
     if (!path.empty() && path[0] == '/')
         return path;
@@ -165,20 +163,20 @@ std::string PlatformAbsolutePath(const std::string &path)
     return std::string(cwd) + "/" + path;
 }
 
-bool PlatformChangeDir(const std::string &path)
+bool StationChangeDir(const std::string &path)
 {
     return chdir(path.c_str()) == 0;
 }
 
-std::string PlatformProgramDir(const char *argv0)
+std::string StationProgramDir(const char *argv0)
 {
     char resolved[PATH_MAX];
-    std::string self = realpath("/proc/self/exe", resolved) != nullptr ? resolved : PlatformAbsolutePath(argv0);
+    std::string self = realpath("/proc/self/exe", resolved) != nullptr ? resolved : StationAbsolutePath(argv0);
     size_t slash = self.rfind('/');
     return slash == std::string::npos ? "." : self.substr(0, slash);
 }
 
-bool PlatformWriteFileWhole(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
+bool StationWriteFileWhole(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
 {
     std::string partial = path + ".partial-" + std::to_string(getpid());
     int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -50,8 +50,7 @@ bool LockWithin(HANDLE file)
 
 }  // namespace
 
-bool PlatformReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<uint8_t> *bytes,
-                             std::string *error)
+bool StationReadRegularFile(const std::string &path, uint64_t maxBytes, std::vector<uint8_t> *bytes, std::string *error)
 {
     HANDLE file = OpenRegular(path, GENERIC_READ, OPEN_EXISTING, error);
     if (file == INVALID_HANDLE_VALUE)
@@ -86,7 +85,7 @@ bool PlatformReadRegularFile(const std::string &path, uint64_t maxBytes, std::ve
     return !failed;
 }
 
-bool PlatformCanAppend(const std::string &path, std::string *error)
+bool StationCanAppend(const std::string &path, std::string *error)
 {
     HANDLE file = OpenRegular(path, GENERIC_WRITE, OPEN_ALWAYS, error);
     if (file == INVALID_HANDLE_VALUE)
@@ -95,8 +94,7 @@ bool PlatformCanAppend(const std::string &path, std::string *error)
     return true;
 }
 
-bool PlatformAppendWhole(const std::string &path, const std::string &header, const std::string &text,
-                         std::string *error)
+bool StationAppendWhole(const std::string &path, const std::string &header, const std::string &text, std::string *error)
 {
     HANDLE file = OpenRegular(path, GENERIC_WRITE, OPEN_ALWAYS, error);
     if (file == INVALID_HANDLE_VALUE)
@@ -126,7 +124,7 @@ bool PlatformAppendWhole(const std::string &path, const std::string &header, con
     return complete;
 }
 
-bool PlatformMakeDirs(const std::string &path)
+bool StationMakeDirs(const std::string &path)
 {
     for (size_t i = 1; i < path.size(); ++i)
         if ((path[i] == '/' || path[i] == '\\') && path[i - 1] != ':')
@@ -136,29 +134,29 @@ bool PlatformMakeDirs(const std::string &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool PlatformPathExists(const std::string &path)
+bool StationPathExists(const std::string &path)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void PlatformRemoveEmptyDir(const std::string &path)
+void StationRemoveEmptyDir(const std::string &path)
 {
     RemoveDirectoryA(path.c_str());
 }
 
-std::string PlatformAbsolutePath(const std::string &path)
+std::string StationAbsolutePath(const std::string &path)
 {
     char full[MAX_PATH * 4];
     DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
     return length > 0 && length < sizeof full ? std::string(full, length) : path;
 }
 
-bool PlatformChangeDir(const std::string &path)
+bool StationChangeDir(const std::string &path)
 {
     return SetCurrentDirectoryA(path.c_str()) != 0;
 }
 
-std::string PlatformProgramDir(const char *argv0)
+std::string StationProgramDir(const char *argv0)
 {
     char path[MAX_PATH * 4];
     DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
@@ -167,7 +165,7 @@ std::string PlatformProgramDir(const char *argv0)
     return slash == std::string::npos ? "." : self.substr(0, slash);
 }
 
-bool PlatformWriteFileWhole(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
+bool StationWriteFileWhole(const std::string &path, const std::vector<uint8_t> &bytes, std::string *error)
 {
     std::string partial = path + ".partial-" + std::to_string(GetCurrentProcessId());
     HANDLE file =

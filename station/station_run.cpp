@@ -163,7 +163,7 @@ void SendToWorker(Board *board, ParentMessageKind kind, const std::string &image
     ParentMessage message;
     message.kind = kind;
     message.image = image;
-    PlatformWritePipe(board->worker.input, FormatParentMessage(message));
+    StationWritePipe(board->worker.input, FormatParentMessage(message));
 }
 
 // A board the station will not burn: the reason is its meaning.
@@ -320,15 +320,15 @@ void TakeReports(Round *round, Board *board, const std::string &bytes)
 
 void StartBoard(Board *board, const RoundSetup &setup)
 {
-    board->startMs = PlatformMonotonicMs();
-    board->startTime = IsoTime(PlatformWallClock());
-    board->startUtc = UtcTime(PlatformUtcClock());
+    board->startMs = StationMonotonicMs();
+    board->startTime = IsoTime(StationWallClock());
+    board->startUtc = UtcTime(StationUtcClock());
     board->facts.burnRound = setup.info.command == "burn";
     board->facts.timeoutSeconds = setup.options->timeoutSeconds;
     board->imageSha256 = setup.info.imageSha256;
     WorkerArguments arguments{board->facts.burnRound, setup.runDirAbsolute, board->port, setup.imagePath};
     std::string reason;
-    if (!PlatformStartWorker(setup.workerPath, FormatWorkerArguments(arguments), &board->worker, &reason)) {
+    if (!StationStartWorker(setup.workerPath, FormatWorkerArguments(arguments), &board->worker, &reason)) {
         board->facts.setupError = "the worker process could not be started: " + reason;
         board->state = NextState(board->state, BoardEvent::StartFailed);
         return;
@@ -347,11 +347,11 @@ void StopBoard(Board *board, Ending why, int64_t nowMs)
     board->facts.phaseAtEnd = PhaseText(board->progress);
     ParentMessage stop;
     stop.kind = ParentMessageKind::Stop;
-    if (board->progress.phase == Phase::Polling && PlatformWritePipe(board->worker.input, FormatParentMessage(stop))) {
+    if (board->progress.phase == Phase::Polling && StationWritePipe(board->worker.input, FormatParentMessage(stop))) {
         board->stopSentMs = nowMs;
         board->state = NextState(board->state, BoardEvent::StopPolling);
     } else {
-        PlatformKillWorker(board->worker);
+        StationKillWorker(board->worker);
         board->state = NextState(board->state, BoardEvent::StopAtOnce);
     }
 }
@@ -366,7 +366,7 @@ BoardResult ResultOf(const Board &board, const RoundSetup &setup)
     BoardResult result;
     result.round = setup.round;
     result.port = board.port;
-    result.stablePort = PlatformStableNameOf(board.port);
+    result.stablePort = StationStableNameOf(board.port);
     result.uid = board.uid;
     result.serial = board.serial;
     result.imageSha256 = board.imageSha256;
@@ -392,8 +392,8 @@ BoardResult ResultOf(const Board &board, const RoundSetup &setup)
 void FinishBoard(Round *round, Board *board)
 {
     const RoundSetup &setup = *round->setup;
-    board->endMs = PlatformMonotonicMs();
-    board->endUtc = UtcTime(PlatformUtcClock());
+    board->endMs = StationMonotonicMs();
+    board->endUtc = UtcTime(StationUtcClock());
     if (board->facts.phaseAtEnd.empty())
         board->facts.phaseAtEnd = PhaseText(board->progress);
     if (!board->outputPartial.empty())
@@ -409,8 +409,8 @@ void FinishBoard(Round *round, Board *board)
         NoteLogProblem(board, "write failed");
     board->log = nullptr;
     board->result.logProblem = board->logProblem;
-    PlatformClosePipe(&board->worker.input);
-    PlatformReleaseWorker(&board->worker);
+    StationClosePipe(&board->worker.input);
+    StationReleaseWorker(&board->worker);
     for (ResultsFile &file : *setup.resultsFiles)
         AppendRecord(&file, board->result, setup.info);
     StoreBoardFinished(setup.store, board->number, board->result, board->logTail + board->pendingLog,
@@ -434,13 +434,13 @@ void ReadWorkers(Round *round, int waitMs)
         }
     }
     std::vector<PipeChunk> chunks;
-    PlatformReadPipes(pipes, waitMs, &chunks);
-    int64_t nowMs = PlatformMonotonicMs();
+    StationReadPipes(pipes, waitMs, &chunks);
+    int64_t nowMs = StationMonotonicMs();
     for (const PipeChunk &chunk : chunks) {
         Board *board = owners[chunk.index].first;
         bool reports = owners[chunk.index].second;
         if (chunk.ended) {
-            PlatformClosePipe(reports ? &board->worker.reports : &board->worker.output);
+            StationClosePipe(reports ? &board->worker.reports : &board->worker.output);
             (reports ? board->reportsOpen : board->outputOpen) = false;
             if (!board->reportsOpen && !board->outputOpen)
                 board->state = NextState(board->state, BoardEvent::PipesClosed);
@@ -489,7 +489,7 @@ BoardView ViewOf(const Board &board, const RoundSetup &setup, int64_t nowMs, boo
 void DrawLive(Round *round, int64_t nowMs)
 {
     int columns = 80, rows = 24;
-    PlatformTerminalSize(&columns, &rows);
+    StationTerminalSize(&columns, &rows);
     std::string clear;
     if (round->screen.linesDrawn > 0 && (columns != round->screen.columns || rows != round->screen.rows)) {
         clear = "\x1b[H\x1b[2J";
@@ -504,7 +504,7 @@ void DrawLive(Round *round, int64_t nowMs)
     for (const Board &board : round->boards)
         lines.push_back(
             LiveLine(ViewOf(board, *round->setup, nowMs, false), portWidth, size_t(columns > 1 ? columns - 1 : 1)));
-    PlatformWriteScreen(clear + RedrawText(lines, round->screen.linesDrawn));
+    StationWriteScreen(clear + RedrawText(lines, round->screen.linesDrawn));
     round->screen.linesDrawn = lines.size();
     round->screen.lastDrawMs = nowMs;
 }
@@ -530,8 +530,8 @@ bool AnyDraining(const std::vector<Board> &boards)
 bool UseLiveView(const StationOptions &options, size_t boardCount)
 {
     int columns = 0, rows = 0;
-    return !options.plain && PlatformScreenIsTerminal() && PlatformTerminalSize(&columns, &rows) &&
-           size_t(rows) > boardCount + 1 && PlatformEnableTerminalControls();
+    return !options.plain && StationScreenIsTerminal() && StationTerminalSize(&columns, &rows) &&
+           size_t(rows) > boardCount + 1 && StationEnableTerminalControls();
 }
 
 // Time-outs, the grace of a stopping worker, and the end of drained ones.
@@ -540,10 +540,10 @@ void LookAfter(Round *round, Board *board, int64_t nowMs, int64_t timeoutMs)
     if (timeoutMs > 0 && nowMs - board->startMs >= timeoutMs)
         StopBoard(board, Ending::TimedOut, nowMs);
     if (board->state == BoardState::Stopping && nowMs - board->stopSentMs >= kStopGraceMs) {
-        PlatformKillWorker(board->worker);
+        StationKillWorker(board->worker);
         board->state = NextState(board->state, BoardEvent::GraceOver);
     }
-    if (board->state == BoardState::Draining && PlatformWorkerEnded(board->worker, &board->facts.howEnded))
+    if (board->state == BoardState::Draining && StationWorkerEnded(board->worker, &board->facts.howEnded))
         board->state = NextState(board->state, BoardEvent::WorkerExited);
     if (board->state == BoardState::Finished && board->endMs == 0)
         FinishBoard(round, board);
@@ -558,7 +558,7 @@ void ShowStoreNotices(Round *round)
             round->screen.plainText += Printable(notice) + "\n";
             continue;
         }
-        PlatformWriteScreen(Printable(notice) + "\n");
+        StationWriteScreen(Printable(notice) + "\n");
         round->screen.linesDrawn = 0;
     }
 }
@@ -582,8 +582,8 @@ std::vector<BoardResult> RunRound(const RoundSetup &setup, bool *interrupted)
     int64_t timeoutMs = int64_t(std::ceil(options.timeoutSeconds * 1000.0));
     while (!AllFinished(round.boards)) {
         ReadWorkers(&round, AnyDraining(round.boards) ? kDrainStepMs : kWaitStepMs);
-        int64_t nowMs = PlatformMonotonicMs();
-        if (PlatformInterrupted() && !*interrupted) {
+        int64_t nowMs = StationMonotonicMs();
+        if (StationInterrupted() && !*interrupted) {
             *interrupted = true;
             for (Board &board : round.boards)
                 StopBoard(&board, Ending::Interrupted, nowMs);
@@ -594,10 +594,10 @@ std::vector<BoardResult> RunRound(const RoundSetup &setup, bool *interrupted)
         StoreHeartbeatIfDue(setup.store, nowMs);
         ShowStoreNotices(&round);
         if (!round.screen.plainText.empty())
-            PlatformWriteScreen(round.screen.plainText);
+            StationWriteScreen(round.screen.plainText);
         round.screen.plainText.clear();
         int columns = 0, rows = 0;
-        bool resized = round.screen.live && PlatformTerminalSize(&columns, &rows) &&
+        bool resized = round.screen.live && StationTerminalSize(&columns, &rows) &&
                        (columns != round.screen.columns || rows != round.screen.rows);
         if (round.screen.live &&
             (resized || nowMs - round.screen.lastDrawMs >= kRedrawEveryMs || AllFinished(round.boards)))
@@ -609,6 +609,6 @@ std::vector<BoardResult> RunRound(const RoundSetup &setup, bool *interrupted)
     StoreRoundEnds(setup.store, results);
     ShowStoreNotices(&round);
     if (!round.screen.plainText.empty())
-        PlatformWriteScreen(round.screen.plainText);
+        StationWriteScreen(round.screen.plainText);
     return results;
 }

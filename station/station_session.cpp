@@ -37,13 +37,13 @@ constexpr uint64_t kFilesBesideBoards = 24;
 
 std::string RunDirName(const std::string &logDir)
 {
-    WallClock t = PlatformWallClock();
+    WallClock t = StationWallClock();
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d_%02d-%02d-%02d", t.year, t.month, t.day, t.hour, t.minute,
                   t.second);
     std::string base = logDir + "/" + stamp;
     std::string name = base;
-    for (int n = 2; PlatformPathExists(name); ++n)
+    for (int n = 2; StationPathExists(name); ++n)
         name = base + "-" + std::to_string(n);
     return name;
 }
@@ -52,7 +52,7 @@ std::string RunDirName(const std::string &logDir)
 // the boards: those beyond it could not be started.
 void CheckOpenFileLimit(size_t boards)
 {
-    uint64_t limit = PlatformRaiseOpenFileLimit();
+    uint64_t limit = StationRaiseOpenFileLimit();
     if (limit == 0 || limit >= kFilesBesideBoards + kFilesPerBoard * boards)
         return;
     uint64_t allowed = limit > kFilesBesideBoards ? (limit - kFilesBesideBoards) / kFilesPerBoard : 0;
@@ -62,7 +62,7 @@ void CheckOpenFileLimit(size_t boards)
 
 void PrintPorts()
 {
-    std::vector<SerialPortInfo> ports = PlatformListPorts();
+    std::vector<SerialPortInfo> ports = StationListPorts();
     std::string text;
     for (const SerialPortInfo &port : ports) {
         text += port.device;
@@ -78,7 +78,7 @@ void PrintPorts()
         for (const std::string &name : port.stableNames)
             text += "    " + Printable(name) + "\n";
     }
-    PlatformWriteScreen(ports.empty() ? std::string("no serial ports found\n") : text);
+    StationWriteScreen(ports.empty() ? std::string("no serial ports found\n") : text);
 }
 
 // After a round of --loop: the session so far, and true to run another.
@@ -90,9 +90,9 @@ bool OperatorWantsAnother(const std::vector<BoardResult> &all, bool *interrupted
     char yield[160];
     std::snprintf(yield, sizeof yield, "this session: %zu passed, %zu failed, %zu total, yield %.1f%%\n", passed,
                   all.size() - passed, all.size(), all.empty() ? 0.0 : 100.0 * double(passed) / double(all.size()));
-    PlatformWriteScreen(std::string(yield) + "Enter: next round on the same ports, q: quit\n");
+    StationWriteScreen(std::string(yield) + "Enter: next round on the same ports, q: quit\n");
     std::string line;
-    int got = PlatformReadOperatorLine(&line);
+    int got = StationReadOperatorLine(&line);
     if (got < 0)
         *interrupted = true;
     return got > 0 && line != "q" && line != "Q";
@@ -104,7 +104,7 @@ bool ReportRound(const std::vector<BoardResult> &results, const RoundSetup &setu
 {
     TableStyle style;
     int columns = 0, rows = 0;
-    if (PlatformScreenIsTerminal() && PlatformTerminalSize(&columns, &rows))
+    if (StationScreenIsTerminal() && StationTerminalSize(&columns, &rows))
         style.width = size_t(columns > 1 ? columns - 1 : 1);
     style.colour = setup.colour;
     style.runDir = setup.runDir;
@@ -120,7 +120,7 @@ bool ReportRound(const std::vector<BoardResult> &results, const RoundSetup &setu
             text += "VarnLine: " + Printable(notice) + "\n";
         allWritten = allWritten && notice.empty();
     }
-    PlatformWriteScreen(text);
+    StationWriteScreen(text);
     return allWritten;
 }
 
@@ -130,7 +130,7 @@ std::string SameDeviceTwice(const std::vector<std::string> &ports)
 {
     std::vector<std::string> identities;
     for (const std::string &port : ports)
-        identities.push_back(PlatformDeviceIdentity(port));
+        identities.push_back(StationDeviceIdentity(port));
     for (size_t i = 0; i < ports.size(); ++i)
         for (size_t j = i + 1; j < ports.size(); ++j)
             if (!identities[i].empty() && identities[i] == identities[j])
@@ -160,17 +160,17 @@ bool SetUpRound(const StationOptions &options, RoundSetup *setup, std::string *e
         }
     }
     setup->runDir = RunDirName(options.logDir);
-    if (!PlatformMakeDirs(setup->runDir)) {
+    if (!StationMakeDirs(setup->runDir)) {
         *error = "cannot make the folder " + setup->runDir;
         return false;
     }
-    setup->runDirAbsolute = PlatformAbsolutePath(setup->runDir);
+    setup->runDirAbsolute = StationAbsolutePath(setup->runDir);
     return true;
 }
 
 int RunRounds(const StationOptions &options, RoundSetup *setup)
 {
-    PlatformCatchInterrupt();
+    StationCatchInterrupt();
     std::vector<BoardResult> all;
     bool interrupted = false;
     bool allWritten = true;
@@ -181,19 +181,19 @@ int RunRounds(const StationOptions &options, RoundSetup *setup)
             return UsageError(error);
         }
         if (options.loop)
-            PlatformWriteScreen("round " + std::to_string(setup->round) + "\n");
+            StationWriteScreen("round " + std::to_string(setup->round) + "\n");
         std::vector<BoardResult> results = RunRound(*setup, &interrupted);
         if (!ReportRound(results, *setup))
             allWritten = false;
         // The library makes a log folder where it is loaded; with its file
         // logging off it stays empty.
-        PlatformRemoveEmptyDir(setup->runDir + "/log");
+        StationRemoveEmptyDir(setup->runDir + "/log");
         all.insert(all.end(), results.begin(), results.end());
         if (interrupted || !options.loop || !OperatorWantsAnother(all, &interrupted))
             break;
     }
     CloseRoundStore(setup->store);
-    PlatformSessionOver();
+    StationSessionOver();
     return ExitStatus(all, allWritten, interrupted);
 }
 
@@ -222,10 +222,10 @@ int RunStation(int argc, char **argv)
         return UsageError(error);
     switch (options.command) {
     case Command::Help:
-        PlatformWriteScreen(UsageText());
+        StationWriteScreen(UsageText());
         return kExitAllPassed;
     case Command::Version:
-        PlatformWriteScreen(std::string("VarnLine ") + VARN_VERSION + "\n");
+        StationWriteScreen(std::string("VarnLine ") + VARN_VERSION + "\n");
         return kExitAllPassed;
     case Command::List:
         PrintPorts();
@@ -235,7 +235,7 @@ int RunStation(int argc, char **argv)
     }
     // Standard output carries the records: the operator's screen moves.
     if (options.jsonPath == "-" || options.csvPath == "-")
-        PlatformScreenToStandardError();
+        StationScreenToStandardError();
     // A results file that cannot be written is found before any board is
     // burnt, not after a round whose results would be lost.
     std::vector<ResultsFile> resultsFiles;
@@ -244,7 +244,7 @@ int RunStation(int argc, char **argv)
         std::string reason;
         if (file.path.empty())
             continue;
-        if (file.path != "-" && !PlatformCanAppend(file.path, &reason))
+        if (file.path != "-" && !StationCanAppend(file.path, &reason))
             return UsageError("cannot append to the results file " + file.path + ": " + reason);
         resultsFiles.push_back(file);
     }
@@ -254,12 +254,12 @@ int RunStation(int argc, char **argv)
     RoundSetup setup;
     setup.options = &options;
     setup.resultsFiles = &resultsFiles;
-    setup.workerPath = PlatformProgramDir(argv[0]) + "/" + kWorkerProgramName;
-    if (!PlatformPathExists(setup.workerPath))
+    setup.workerPath = StationProgramDir(argv[0]) + "/" + kWorkerProgramName;
+    if (!StationPathExists(setup.workerPath))
         return UsageError("the worker program " + setup.workerPath + " is missing");
     setup.version = VARN_VERSION;
     const char *noColour = std::getenv("NO_COLOR");
-    setup.colour = PlatformScreenIsTerminal() && (noColour == nullptr || *noColour == '\0');
+    setup.colour = StationScreenIsTerminal() && (noColour == nullptr || *noColour == '\0');
     setup.info.command = options.command == Command::Burn ? "burn" : "uid";
     setup.info.imageName = options.command == Command::Burn ? options.image : "";
     CheckOpenFileLimit(options.ports.size());

@@ -28,7 +28,7 @@ std::string gBoardImage;
 
 void Report(ReportKind kind, int code, const std::string &text = "")
 {
-    PlatformWriteReport(FormatReport(WorkerReport{kind, code, text}));
+    StationWriteReport(FormatReport(WorkerReport{kind, code, text}));
 }
 
 bool BindLibrary()
@@ -75,7 +75,7 @@ void WatchLoop(void *)
     std::string input;
     for (;;) {
         int32_t port = gPort.load();
-        switch (PlatformWatch(port, kWatchStepMs, &input)) {
+        switch (StationWatch(port, kWatchStepMs, &input)) {
         case WatchEvent::Nothing:
             break;
         case WatchEvent::Input:
@@ -83,11 +83,11 @@ void WatchLoop(void *)
                 TakeParentLine(input.substr(0, end + 1));
             break;
         case WatchEvent::ParentGone:
-            PlatformExitNow(kWorkerExitParentGone);
+            StationExitNow(kWorkerExitParentGone);
         case WatchEvent::LineLost:
             if (gPort.load() == port) {
                 Report(ReportKind::Lost, 0);
-                PlatformExitNow(kWorkerExitLineLost);
+                StationExitNow(kWorkerExitLineLost);
             }
             break;
         }
@@ -110,7 +110,7 @@ std::string UidHex(const uint8_t (&uid)[16])
 bool WaitForGoAhead()
 {
     while (!gGoAhead.load() && !gStopped.load())
-        PlatformSleepMs(kGoAheadStepMs);
+        StationSleepMs(kGoAheadStepMs);
     return !gStopped.load();
 }
 
@@ -118,7 +118,7 @@ int WorkOnPort(const WorkerArguments &arguments)
 {
     PortHandle handle = -1;
     if (gLibrary.OpenUart(arguments.port.c_str(), &handle) != VARN_OK || handle == -1) {
-        Report(ReportKind::Open, VARN_PORT_FAILED, PlatformDescribeOpenFailure(arguments.port));
+        Report(ReportKind::Open, VARN_PORT_FAILED, StationDescribeOpenFailure(arguments.port));
         return kWorkerExitDone;
     }
     gPort.store(handle);
@@ -147,7 +147,7 @@ int RunWorker(int argc, char **argv)
     }
     // The library makes its log folder in the current directory when it is
     // loaded: in the round's folder, not the operator's.
-    if (!PlatformChangeDir(arguments.runDir)) {
+    if (!StationChangeDir(arguments.runDir)) {
         Report(ReportKind::Setup, 1, "cannot enter the round's folder");
         return kWorkerExitSetupFailed;
     }

@@ -21,8 +21,8 @@ enum class WatchEvent {
 // Waits up to timeoutMs for the parent's bytes (appended to *input) or the
 // end of standard input, and looks whether port (a PortHandle; -1: none)
 // has hung up.
-WatchEvent PlatformWatch(int32_t port, int timeoutMs, std::string *input);
+WatchEvent StationWatch(int32_t port, int timeoutMs, std::string *input);
 // One write of text to standard error, so lines of two threads never mix.
-void PlatformWriteReport(const std::string &text);
-void PlatformSleepMs(int ms);
-[[noreturn]] void PlatformExitNow(int status);
+void StationWriteReport(const std::string &text);
+void StationSleepMs(int ms);
+[[noreturn]] void StationExitNow(int status);

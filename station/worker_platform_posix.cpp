@@ -6,7 +6,7 @@
 
 #include "worker_platform.h"
 
-WatchEvent PlatformWatch(int32_t port, int timeoutMs, std::string *input)
+WatchEvent StationWatch(int32_t port, int timeoutMs, std::string *input)
 {
     // No events asked on the port: poll reports a hang-up all the same.
     pollfd waits[2] = {{0, POLLIN, 0}, {port, 0, 0}};
@@ -25,18 +25,18 @@ WatchEvent PlatformWatch(int32_t port, int timeoutMs, std::string *input)
     return WatchEvent::Input;
 }
 
-void PlatformWriteReport(const std::string &text)
+void StationWriteReport(const std::string &text)
 {
     ssize_t ignored = write(2, text.data(), text.size());
     (void)ignored;
 }
 
-void PlatformExitNow(int status)
+void StationExitNow(int status)
 {
     _exit(status);
 }
 
-void PlatformSleepMs(int ms)
+void StationSleepMs(int ms)
 {
     timespec step = {ms / 1000, long(ms % 1000) * 1000000L};
     nanosleep(&step, nullptr);

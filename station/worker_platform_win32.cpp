@@ -17,10 +17,10 @@ bool IsGoneError(DWORD error)
 
 }  // namespace
 
-WatchEvent PlatformWatch(int32_t port, int timeoutMs, std::string *input)
+WatchEvent StationWatch(int32_t port, int timeoutMs, std::string *input)
 {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    int64_t deadline = PlatformMonotonicMs() + timeoutMs;
+    int64_t deadline = StationMonotonicMs() + timeoutMs;
     do {
         DWORD waiting = 0;
         if (!PeekNamedPipe(in, nullptr, 0, nullptr, &waiting, nullptr))
@@ -34,7 +34,7 @@ WatchEvent PlatformWatch(int32_t port, int timeoutMs, std::string *input)
             return WatchEvent::Input;
         }
         Sleep(kPipeStepMs);
-    } while (PlatformMonotonicMs() < deadline);
+    } while (StationMonotonicMs() < deadline);
     DWORD errors = 0;
     if (port != -1 && !ClearCommError(reinterpret_cast<HANDLE>(intptr_t(port)), &errors, nullptr) &&
         IsGoneError(GetLastError()))
@@ -42,19 +42,19 @@ WatchEvent PlatformWatch(int32_t port, int timeoutMs, std::string *input)
     return WatchEvent::Nothing;
 }
 
-void PlatformWriteReport(const std::string &text)
+void StationWriteReport(const std::string &text)
 {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), DWORD(text.size()), &written, nullptr);
 }
 
-void PlatformExitNow(int status)
+void StationExitNow(int status)
 {
     TerminateProcess(GetCurrentProcess(), UINT(status));
     ExitProcess(UINT(status));
 }
 
-void PlatformSleepMs(int ms)
+void StationSleepMs(int ms)
 {
     Sleep(DWORD(ms));
 }

@@ -55,7 +55,7 @@ TEST_F(StationFiles, OnlyRegularImagesWithinTheLimitAreRead)
         std::vector<uint8_t> bytes;
         std::string error;
         bool read = true;
-        EXPECT_TRUE(EndsInTimeOrIsLetGo([&] { read = PlatformReadRegularFile(c.path, 16u << 20, &bytes, &error); },
+        EXPECT_TRUE(EndsInTimeOrIsLetGo([&] { read = StationReadRegularFile(c.path, 16u << 20, &bytes, &error); },
                                         c.path, 2000))
             << c.path;
         EXPECT_FALSE(read) << c.path;
@@ -64,9 +64,9 @@ TEST_F(StationFiles, OnlyRegularImagesWithinTheLimitAreRead)
     }
     std::vector<uint8_t> bytes;
     std::string error;
-    EXPECT_TRUE(PlatformReadRegularFile(small, 100, &bytes, &error)) << error;
+    EXPECT_TRUE(StationReadRegularFile(small, 100, &bytes, &error)) << error;
     EXPECT_EQ(bytes, std::vector<uint8_t>(100, 7));
-    EXPECT_FALSE(PlatformReadRegularFile(small, 99, &bytes, &error));
+    EXPECT_FALSE(StationReadRegularFile(small, 99, &bytes, &error));
 }
 
 TEST_F(StationFiles, ResultsFilesMustBeRegular)
@@ -75,12 +75,12 @@ TEST_F(StationFiles, ResultsFilesMustBeRegular)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string &path : {fifo, std::string("/dev/null"), dir}) {
         std::string error;
-        EXPECT_FALSE(PlatformCanAppend(path, &error)) << path;
-        EXPECT_FALSE(PlatformAppendWhole(path, "", "x\n", &error)) << path;
+        EXPECT_FALSE(StationCanAppend(path, &error)) << path;
+        EXPECT_FALSE(StationAppendWhole(path, "", "x\n", &error)) << path;
         EXPECT_FALSE(error.empty());
     }
     std::string error;
-    EXPECT_TRUE(PlatformCanAppend(dir + "/new.json", &error)) << error;
+    EXPECT_TRUE(StationCanAppend(dir + "/new.json", &error)) << error;
 }
 
 // Six processes append 40 long lines each to one file at once: every line
@@ -97,7 +97,7 @@ TEST_F(StationFiles, AppendsOfManyProcessesStayWholeLines)
         if (pid == 0) {
             std::string line = std::string(kLineBytes, char('a' + w)) + "\n", error;
             for (int i = 0; i < kLines; ++i)
-                if (!PlatformAppendWhole(path, "header\n", line, &error))
+                if (!StationAppendWhole(path, "header\n", line, &error))
                     _exit(1);
             _exit(0);
         }

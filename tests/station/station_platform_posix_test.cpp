@@ -122,7 +122,7 @@ TEST(StationOpenFailure, ReasonsInTheOperatorsWords)
         {"ttyNoSuchPort", "missing: /dev/ttyNoSuchPort does not exist"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(PlatformDescribeOpenFailure(c.port).substr(0, c.reason.size()), c.reason);
+        EXPECT_EQ(StationDescribeOpenFailure(c.port).substr(0, c.reason.size()), c.reason);
     RemoveTree(dir);
 }
 
@@ -138,7 +138,7 @@ std::string ReasonForAnotherUser(const std::string &path)
         unsetenv("SUDO_USER");
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(2);
-        std::string reason = PlatformDescribeOpenFailure(path);
+        std::string reason = StationDescribeOpenFailure(path);
         ssize_t written = write(answer[1], reason.data(), reason.size());
         _exit(written == ssize_t(reason.size()) ? 0 : 1);
     }
@@ -193,28 +193,28 @@ TEST(StationOpenFailure, NoPermissionNamesTheGroupAndTheUser)
 // ends when it does, not at the end of the wait step.
 TEST(StationWorkers, TheWaitEndsWhenTheLastWorkerEnds)
 {
-    PlatformCatchInterrupt();
+    StationCatchInterrupt();
     WorkerProcess worker;
     std::string error;
-    ASSERT_TRUE(PlatformStartWorker("/bin/sh", {"-c", "exec >&- 2>&-; sleep 0.3"}, &worker, &error)) << error;
+    ASSERT_TRUE(StationStartWorker("/bin/sh", {"-c", "exec >&- 2>&-; sleep 0.3"}, &worker, &error)) << error;
     std::vector<OsHandle> pipes = {worker.output, worker.reports};
     for (int ended = 0; ended < 2;) {
         std::vector<PipeChunk> chunks;
-        PlatformReadPipes(pipes, 1000, &chunks);
+        StationReadPipes(pipes, 1000, &chunks);
         for (const PipeChunk &chunk : chunks)
             ended += chunk.ended ? 1 : 0;
     }
     std::string how;
-    int64_t start = PlatformMonotonicMs();
-    while (!PlatformWorkerEnded(worker, &how) && PlatformMonotonicMs() - start < 5000) {
+    int64_t start = StationMonotonicMs();
+    while (!StationWorkerEnded(worker, &how) && StationMonotonicMs() - start < 5000) {
         std::vector<PipeChunk> none;
-        PlatformReadPipes({}, 5000, &none);
+        StationReadPipes({}, 5000, &none);
     }
-    EXPECT_LT(PlatformMonotonicMs() - start, 2000);
+    EXPECT_LT(StationMonotonicMs() - start, 2000);
     EXPECT_EQ(how, "exit status 0");
-    PlatformClosePipe(&worker.input);
-    PlatformClosePipe(&worker.output);
-    PlatformClosePipe(&worker.reports);
+    StationClosePipe(&worker.input);
+    StationClosePipe(&worker.output);
+    StationClosePipe(&worker.reports);
 }
 
 }  // namespace
