@@ -28,6 +28,9 @@ constexpr int kWaitStepMs = 100;
 // for it).
 constexpr int kDrainStepMs = 5;
 constexpr int64_t kRedrawEveryMs = 200;
+// A download's estimate goes to the store at each step of this many percent,
+// so that a screen elsewhere sees it move.
+constexpr int kEstimateStepPercent = 10;
 // A worker asked to stop its poll gets this long before it is ended.
 constexpr int64_t kStopGraceMs = 500;
 // The end of a board's log kept for the store, which keeps its last
@@ -41,6 +44,7 @@ struct Board {
     BoardState state = BoardState::Working;
     bool outputOpen = false, reportsOpen = false;
     BoardProgress progress;
+    int storedEstimateStep = 0;  // the download's last estimate the store has, in steps
     ImageReply reply;
     std::string outputPartial, reportsPartial;
     std::string pendingLog;  // until the UID names the log file
@@ -151,6 +155,22 @@ void BoardPhaseChanged(Round *round, const Board &board, int64_t nowMs)
     // The closing of the port is no news; its outcome follows at once.
     if (board.state == BoardState::Finished || board.progress.phase != Phase::Closing)
         round->screen.plainText += PlainLine(ViewOf(board, *round->setup, nowMs, true));
+}
+
+// The download's phase event is stored at its start, at 0 %; the estimate
+// follows it in steps while the download runs.
+void StoreDownloadEstimate(Round *round, Board *board, int64_t nowMs)
+{
+    const RoundSetup &setup = *round->setup;
+    if (board->state == BoardState::Finished || board->progress.phase != Phase::Download) {
+        board->storedEstimateStep = 0;
+        return;
+    }
+    int percent = DownloadPercentEstimate(board->progress, setup.info.imageBytes, nowMs);
+    if (percent / kEstimateStepPercent <= board->storedEstimateStep)
+        return;
+    board->storedEstimateStep = percent / kEstimateStepPercent;
+    StoreBoardPhase(setup.store, board->number, board->port, board->uid, PhaseText(board->progress), percent, true);
 }
 
 bool IsUnprogrammed(const std::string &uid)
@@ -589,8 +609,10 @@ std::vector<BoardResult> RunRound(const RoundSetup &setup, bool *interrupted)
                 StopBoard(&board, Ending::Interrupted, nowMs);
         }
         TakeSerialAnswers(&round);
-        for (Board &board : round.boards)
+        for (Board &board : round.boards) {
             LookAfter(&round, &board, nowMs, timeoutMs);
+            StoreDownloadEstimate(&round, &board, nowMs);
+        }
         StoreHeartbeatIfDue(setup.store, nowMs);
         ShowStoreNotices(&round);
         if (!round.screen.plainText.empty())

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "station_process.h"
 #include "store_test_db.h"
@@ -366,6 +367,36 @@ TEST_F(StationStoreE2E, HeartbeatWhileTheRoundRuns)
     long long alive = UtcMs(rounds[0]["heartbeat_at"]) - UtcMs(rounds[0]["started_at"]);
     EXPECT_GE(alive, 5000) << rounds[0];
     EXPECT_LT(alive, 10000) << rounds[0];
+}
+
+// The download's estimate reaches the store as it moves, in steps, marked
+// as an estimate, so that a screen elsewhere can show it.
+TEST_F(StationStoreE2E, TheDownloadsEstimateReachesTheStore)
+{
+    // A paced line and a 64 KiB image: a download of over half a second.
+    ASSERT_TRUE(WriteWholeFile(dir + "/large.bin",
+                               ImageBytes(65536, 0x20030000, 0x20050041, [](size_t i) { return uint8_t(i); })));
+    sims.emplace_back();
+    ASSERT_TRUE(StartVarnSim({"--ports", "1", "--lifetime", "300", "--uid", kUidBase}, 1, &sims.back()));
+    EXPECT_EQ(Station({"burn", "large.bin", sims.back().ports[0]}), 0);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir + "/varnline.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *query = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT progress, progress_estimated FROM phase_events "
+                                 "WHERE progress_estimated <> 0 ORDER BY at, rowid",
+                                 -1, &query, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    std::vector<int> estimates;
+    while (sqlite3_step(query) == SQLITE_ROW)
+        estimates.push_back(sqlite3_column_int(query, 0));
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    ASSERT_GE(estimates.size(), 3u);
+    EXPECT_EQ(estimates.front(), 0);
+    EXPECT_TRUE(std::is_sorted(estimates.begin(), estimates.end()));
+    EXPECT_GE(estimates.back(), 50);
 }
 
 }  // namespace
