@@ -153,6 +153,27 @@ class StationE2E : public ::testing::Test {
         return paths;
     }
 
+    // VarnLine with the arguments, in the test's folder, on a new terminal
+    // of the given width: its pid (-1 on failure), *terminal the master side.
+    pid_t StationOnTerminal(const std::vector<std::string> &arguments, unsigned short columns, int *terminal)
+    {
+        std::vector<char *> argv = {const_cast<char *>(StationPath())};
+        for (const std::string &argument : arguments)
+            argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        winsize size = {};
+        size.ws_col = columns;
+        size.ws_row = 30;
+        pid_t pid = forkpty(terminal, nullptr, nullptr, &size);
+        if (pid == 0) {
+            setenv("TERM", "xterm", 1);
+            if (chdir(dir.c_str()) == 0)
+                execv(StationPath(), argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
     std::string dir;
     std::string image;
     std::vector<VarnSimProcess> sims;
@@ -355,18 +376,9 @@ TEST_F(StationE2E, LoopRunsRoundsUntilQ)
 TEST_F(StationE2E, LiveViewRedrawsInPlaceOnATerminal)
 {
     std::vector<std::string> ports = Sim({"--baud", "0"}, 2);
-    winsize size = {};
-    size.ws_col = 80;
-    size.ws_row = 30;
     int terminal = -1;
-    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    pid_t pid = StationOnTerminal({"uid", ports[0], ports[1]}, 80, &terminal);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("TERM", "xterm", 1);
-        if (chdir(dir.c_str()) == 0)
-            execl(StationPath(), StationPath(), "uid", ports[0].c_str(), ports[1].c_str(), (char *)nullptr);
-        _exit(127);
-    }
     std::string out;
     long long deadline = NowMs() + 30000;
     for (;;) {
@@ -408,18 +420,9 @@ TEST_F(StationE2E, LiveViewRedrawsInPlaceOnATerminal)
 TEST_F(StationE2E, LiveViewRedrawsOnAWindowChange)
 {
     std::string port = Sim({"--baud", "0", "--reply-delay-us", "300000"})[0];
-    winsize size = {};
-    size.ws_col = 100;
-    size.ws_row = 30;
     int terminal = -1;
-    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    pid_t pid = StationOnTerminal({"uid", port}, 100, &terminal);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("TERM", "xterm", 1);
-        if (chdir(dir.c_str()) == 0)
-            execl(StationPath(), StationPath(), "uid", port.c_str(), (char *)nullptr);
-        _exit(127);
-    }
     std::string out;
     bool resized = false;
     for (long long deadline = NowMs() + 20000; NowMs() < deadline;) {
@@ -433,8 +436,10 @@ TEST_F(StationE2E, LiveViewRedrawsOnAWindowChange)
         if (got > 0)
             out.append(buffer, size_t(got));
         if (!resized && Contains(out, "[01] ")) {
-            size.ws_col = 60;
-            resized = ioctl(terminal, TIOCSWINSZ, &size) == 0;
+            winsize narrower = {};
+            narrower.ws_col = 60;
+            narrower.ws_row = 30;
+            resized = ioctl(terminal, TIOCSWINSZ, &narrower) == 0;
         }
     }
     close(terminal);
@@ -449,18 +454,9 @@ TEST_F(StationE2E, LiveViewRedrawsOnAWindowChange)
 TEST_F(StationE2E, LoopOnATerminalTakesOneKey)
 {
     std::string port = Sim({"--baud", "0"})[0];
-    winsize size = {};
-    size.ws_col = 100;
-    size.ws_row = 30;
     int terminal = -1;
-    pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    pid_t pid = StationOnTerminal({"--loop", "uid", port}, 100, &terminal);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("TERM", "xterm", 1);
-        if (chdir(dir.c_str()) == 0)
-            execl(StationPath(), StationPath(), "--loop", "uid", port.c_str(), (char *)nullptr);
-        _exit(127);
-    }
     std::string out;
     bool sent = false;
     for (long long deadline = NowMs() + 20000; NowMs() < deadline;) {
