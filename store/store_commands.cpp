@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -33,6 +34,35 @@ constexpr OptionEntry kOptions[] = {
     {"--db", &CommandArgs::db},       {"--json", &CommandArgs::json_file}, {"--station", &CommandArgs::station},
     {"--since", &CommandArgs::since}, {"--by", &CommandArgs::by},          {"--spool", &CommandArgs::spool},
 };
+
+// What each store command takes, for its --help and its usage errors.
+struct CommandUsage {
+    const char *command;
+    const char *usage;
+};
+constexpr CommandUsage kUsages[] = {
+    {"db", "VarnLine db init [--db DB]"},
+    {"sync", "VarnLine sync [--db DB] [--spool DIR]"},
+    {"history", "VarnLine history UID|SERIAL [--db DB] [--json FILE]"},
+    {"rounds", "VarnLine rounds [--station S] [--since TIME] [--db DB] [--json FILE]"},
+    {"yield", "VarnLine yield [--by station|hour|image|port] [--since TIME] [--db DB] [--json FILE]"},
+};
+
+const char *UsageOf(const std::string &command)
+{
+    for (const CommandUsage &entry : kUsages)
+        if (command == entry.command)
+            return entry.usage;
+    return nullptr;
+}
+
+bool AsksForHelp(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
+            return true;
+    return false;
+}
 
 bool ParseArgs(int argc, char **argv, CommandArgs *args)
 {
@@ -281,13 +311,17 @@ int WithReader(const CommandArgs &args, int (*query)(StoreDb *, const CommandArg
 int RunStoreCommand(int argc, char **argv)
 {
     CommandArgs args;
+    if (argc >= 1 && UsageOf(argv[0]) && AsksForHelp(argc, argv)) {
+        std::printf("usage: %s\n", UsageOf(argv[0]));
+        return 0;
+    }
     if (argc < 1 || !ParseArgs(argc, argv, &args))
         return 2;
     const std::string command = argv[0];
     std::string error;
     if (command == "db") {
         if (args.words != std::vector<std::string>{"init"}) {
-            std::fprintf(stderr, "usage: VarnLine db init [--db DB]\n");
+            std::fprintf(stderr, "usage: %s\n", UsageOf(command));
             return 2;
         }
         if (!StoreInit(args.db, &error))
@@ -304,7 +338,7 @@ int RunStoreCommand(int argc, char **argv)
     }
     if (command == "history") {
         if (args.words.size() != 1) {
-            std::fprintf(stderr, "usage: VarnLine history UID|SERIAL [--db DB] [--json FILE]\n");
+            std::fprintf(stderr, "usage: %s\n", UsageOf(command));
             return 2;
         }
         return WithReader(args, History);

@@ -457,6 +457,9 @@ TEST_P(StoreEngine_, QueryCommandsPrintTablesAndJsonLinesAndFailOnNoMatch)
                                      "--json", db.folder + "/rounds.jsonl"});
     EXPECT_EQ(status, 0);
     EXPECT_EQ(nlohmann::json::parse(ReadWholeFile(db.folder + "/rounds.jsonl"))["uuid"], kUuid);
+    std::tie(status, out) = Command({"history", "--help"});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(Contains(out, "usage: VarnLine history UID|SERIAL")) << out;
 
     const struct {
         std::vector<std::string> words;
