@@ -1,9 +1,9 @@
 // POSIX side of the station's files: open without blocking, fstat for the
 // kind, flock for appends.
+#include "file_lock.h"
 #include "station_files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,13 +11,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
 // Another station holds the lock only for one write.
-constexpr int kLockTries = 1000;
-constexpr long kLockStepNs = 10 * 1000 * 1000;
+constexpr int kLockTimeoutMs = 10000;
 
 std::string Reason(int error)
 {
@@ -43,19 +41,6 @@ int OpenRegular(const std::string &path, int flags, std::string *error)
         return -1;
     }
     return fd;
-}
-
-bool LockWithin(int fd)
-{
-    for (int tries = 0; tries < kLockTries; ++tries) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        timespec step = {0, kLockStepNs};
-        nanosleep(&step, nullptr);
-    }
-    return false;
 }
 
 }  // namespace
@@ -108,7 +93,7 @@ bool StationAppendWhole(const std::string &path, const std::string &header, cons
     int fd = OpenRegular(path, O_WRONLY | O_APPEND | O_CREAT, error);
     if (fd < 0)
         return false;
-    if (!LockWithin(fd)) {
+    if (!RuntimeLockFileWithin(fd, kLockTimeoutMs)) {
         *error = "the file stays locked by another program";
         close(fd);
         return false;

@@ -2,13 +2,13 @@
 // LockFileEx for appends.
 #include <windows.h>
 
+#include "file_lock.h"
 #include "station_files.h"
 
 namespace {
 
 // Another station holds the lock only for one write.
-constexpr int kLockTries = 1000;
-constexpr DWORD kLockStepMs = 10;
+constexpr int kLockTimeoutMs = 10000;
 
 std::string Reason(DWORD error)
 {
@@ -35,17 +35,6 @@ HANDLE OpenRegular(const std::string &path, DWORD access, DWORD disposition, std
         return INVALID_HANDLE_VALUE;
     }
     return file;
-}
-
-bool LockWithin(HANDLE file)
-{
-    for (int tries = 0; tries < kLockTries; ++tries) {
-        OVERLAPPED whole = {};
-        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
-            return true;
-        Sleep(kLockStepMs);
-    }
-    return false;
 }
 
 }  // namespace
@@ -99,7 +88,7 @@ bool StationAppendWhole(const std::string &path, const std::string &header, cons
     HANDLE file = OpenRegular(path, GENERIC_WRITE, OPEN_ALWAYS, error);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    if (!LockWithin(file)) {
+    if (!RuntimeLockFileWithin(reinterpret_cast<LockableFile>(file), kLockTimeoutMs)) {
         *error = "the file stays locked by another program";
         CloseHandle(file);
         return false;

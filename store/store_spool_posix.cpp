@@ -2,33 +2,20 @@
 // short write cut back so that no half line is left.
 #include "store_spool.h"
 
+#include "file_lock.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
-constexpr int kLockTries = 200;  // of 10 ms each
-
-bool LockBounded(int fd)
-{
-    for (int i = 0; i < kLockTries; ++i) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+constexpr int kLockTimeoutMs = 2000;
 
 // Opens path for appending, locked, and still the file of that name (a
 // sender may have removed it between our open and our lock).
@@ -39,7 +26,7 @@ int OpenLockedForAppend(const std::string &path)
         if (fd < 0)
             return -1;
         struct stat st {};
-        if (LockBounded(fd) && fstat(fd, &st) == 0 && st.st_nlink > 0)
+        if (RuntimeLockFileWithin(fd, kLockTimeoutMs) && fstat(fd, &st) == 0 && st.st_nlink > 0)
             return fd;
         close(fd);
     }
@@ -94,7 +81,7 @@ bool SpoolTake(const std::string &path, const std::function<bool(const std::vect
         *error = path + ": " + std::strerror(errno);
         return errno == ENOENT;  // sent meanwhile by another station
     }
-    if (!LockBounded(fd)) {
+    if (!RuntimeLockFileWithin(fd, kLockTimeoutMs)) {
         *error = path + ": held by another process";
         close(fd);
         return false;
